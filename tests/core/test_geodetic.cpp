@@ -48,12 +48,14 @@ struct UtmCase {
 
 // 45,-81: defaults, on the central meridian of 17. 60,5: Norway exception (zone 32,
 // central meridian 9). 78,15: Svalbard exception (zone 33, central meridian 15).
-// -33.9,18.4: southern hemisphere. 45,190: normalised to -170.
+// -33.9,18.4 and -5,35: southern hemisphere, M being the last southern band. 45,190: normalised to
+// -170.
 const UtmCase kUtmCases[] = {
     {"Default", 45.0, -81.0, "17T", 500000.0, 4982950.400226552, 1e-3},
     {"Norway", 60.0, 5.0, "32V", 276979.92640100635, 6658157.202407252, 0.05},
     {"Svalbard", 78.0, 15.0, "33X", 500000.0, 8658369.585827475, 1e-3},
     {"CapeTown", -33.9, 18.4, "34H", 259583.22166043136, 6245888.045440769, 0.05},
+    {"BandM", -5.0, 35.0, "36M", 721753.3459350676, 9446998.278108425, 0.05},
     {"LongitudeWrap", 45.0, 190.0, "2T", 578815.30291671, 4983436.768349296, 0.01},
     {"Equator", 0.0, 0.0, "31N", 166021.44308054057, 0.0, 0.05},
 };
