@@ -1,0 +1,163 @@
+#include <limits>
+#include <rclcpp/detail/bus.hpp>
+#include <stdexcept>
+
+namespace rclcpp {
+namespace detail {
+
+uint64_t SubscriptionBase::dropped() const {
+  auto lock = Bus::instance().lock();
+  return dropped_;
+}
+
+uint64_t SubscriptionBase::delivered() const {
+  auto lock = Bus::instance().lock();
+  return delivered_;
+}
+
+uint64_t SubscriptionBase::oldest_seq_locked() const {
+  return count_ ? seq_[head_] : std::numeric_limits<uint64_t>::max();
+}
+
+size_t SubscriptionBase::slot_for_push_locked(uint64_t seq, bool& dropped_one) {
+  dropped_one = false;
+  if (count_ == depth_) {  // keep last: the oldest message makes room
+    head_ = (head_ + 1) % depth_;
+    --count_;
+    ++dropped_;
+    dropped_one = true;
+  }
+  const size_t slot = (head_ + count_) % depth_;
+  seq_[slot] = seq;
+  ++count_;
+  return slot;
+}
+
+size_t SubscriptionBase::pop_slot_locked() {
+  const size_t slot = head_;
+  head_ = (head_ + 1) % depth_;
+  --count_;
+  ++delivered_;
+  return slot;
+}
+
+Bus& Bus::instance() {
+  // Never destroyed: subscriptions held by static objects may outlive every other static.
+  static Bus* bus = new Bus();
+  return *bus;
+}
+
+TopicEntry* Bus::topic(const std::string& name, std::type_index type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = topics_.find(name);
+  if (it == topics_.end()) {
+    it = topics_.emplace(name, std::make_unique<TopicEntry>(name, type)).first;
+  } else if (it->second->type != type) {
+    throw std::runtime_error("topic '" + name + "' already carries another message type");
+  }
+  return it->second.get();
+}
+
+void Bus::add(SubscriptionBase* sub) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sub->topic_->subscriptions.push_back(sub);
+  }
+  start_executor();
+}
+
+void Bus::remove(SubscriptionBase* sub) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto& subs = sub->topic_->subscriptions;
+  for (auto it = subs.begin(); it != subs.end(); ++it) {
+    if (*it == sub) {
+      subs.erase(it);
+      break;
+    }
+  }
+  pending_ -= sub->count_;
+  sub->count_ = 0;
+  if (std::this_thread::get_id() != thread_.get_id()) {
+    idle_.wait(lock, [&] { return in_flight_ != sub; });
+  } else if (in_flight_ == sub) {
+    in_flight_ = nullptr;  // destroyed from inside its own callback
+  }
+  idle_.notify_all();
+}
+
+void Bus::start_executor() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (running_) return;
+  stop_ = false;
+  running_ = true;
+  thread_ = std::thread([this] { run(); });
+}
+
+void Bus::stop_executor() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) return;
+    stop_ = true;
+  }
+  work_.notify_all();
+  if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  running_ = false;
+  idle_.notify_all();
+}
+
+void Bus::flush() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!running_ || std::this_thread::get_id() == thread_.get_id()) return;
+  idle_.wait(lock, [&] { return (pending_ == 0 && in_flight_ == nullptr) || stop_; });
+}
+
+void Bus::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    work_.wait(lock, [&] { return stop_ || pending_ > 0; });
+    if (stop_) break;
+    // Deliver in publication order across all topics.
+    SubscriptionBase* next = nullptr;
+    uint64_t oldest = std::numeric_limits<uint64_t>::max();
+    for (auto& entry : topics_) {
+      for (SubscriptionBase* sub : entry.second->subscriptions) {
+        const uint64_t s = sub->oldest_seq_locked();
+        if (s < oldest) {
+          oldest = s;
+          next = sub;
+        }
+      }
+    }
+    if (!next) {  // counts out of step; cannot happen, but never spin
+      pending_ = 0;
+      idle_.notify_all();
+      continue;
+    }
+    next->take_locked();
+    --pending_;
+    in_flight_ = next;
+    lock.unlock();
+    next->invoke();
+    lock.lock();
+    in_flight_ = nullptr;
+    idle_.notify_all();
+  }
+}
+
+std::vector<Bus::TopicStats> Bus::stats() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<TopicStats> out;
+  for (auto& entry : topics_) {
+    TopicStats s{entry.first, entry.second->published, 0, 0, entry.second->subscriptions.size()};
+    for (SubscriptionBase* sub : entry.second->subscriptions) {
+      s.delivered += sub->delivered_;
+      s.dropped += sub->dropped_;
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+}  // namespace detail
+}  // namespace rclcpp
