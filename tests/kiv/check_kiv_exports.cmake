@@ -1,0 +1,16 @@
+# Fails when a library exports a symbol of a Kiv copy (anything in a gazebo::kiv_* namespace).
+foreach(lib IN LISTS LIBS)
+  execute_process(COMMAND ${NM} -D -C --defined-only ${lib}
+    OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${lib}")
+  endif()
+  string(REGEX MATCHALL "[^\n]*gazebo::kiv_[^\n]*" leaked "${syms}")
+  if(leaked)
+    string(REPLACE ";" "\n" leaked "${leaked}")
+    message(FATAL_ERROR "${lib} exports Kiv symbols:\n${leaked}")
+  endif()
+  if(NOT syms MATCHES "dbwsim_kiv_probe")
+    message(FATAL_ERROR "${lib} does not export its probe")
+  endif()
+endforeach()
