@@ -14,11 +14,11 @@ void stepLoop(benchmark::State& state, bool publish_ground_truth) {
   auto model = boost::make_shared<dbwsim_test::FakeModel>();
   dbwsim_test::CD4LikePlugin plugin;
   const std::string ns = publish_ground_truth ? "/bench_gt" : "/bench";
-  plugin.Load(model, dbwsim_test::pluginElement(
-                         std::string("<start_gear>4</start_gear><ros><namespace>") + ns +
-                         "</namespace></ros>" +
-                         (publish_ground_truth ? "<pub_tf>true</pub_tf><pub_odom>true</pub_odom>"
-                                               : "")));
+  plugin.Load(
+      model,
+      dbwsim_test::pluginElement(
+          std::string("<start_gear>4</start_gear><ros><namespace>") + ns + "</namespace></ros>" +
+          (publish_ground_truth ? "<pub_tf>true</pub_tf><pub_odom>true</pub_odom>" : "")));
   auto host = std::make_shared<rclcpp::Node>("host", ns);
   auto tx = host->create_publisher<can_msgs::msg::Frame>("can_bus_dbw/can_tx", 1000);
   tx->publish(dbwsim_test::testFrame(0x62, 300));
@@ -42,12 +42,16 @@ void stepLoop(benchmark::State& state, bool publish_ground_truth) {
     dbwsim_compat::fireWorldUpdate(info);
     model->endStep();
   }
-  state.counters["steps/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["steps/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_OnUpdate(benchmark::State& state) { stepLoop(state, false); }
-void BM_OnUpdateWithGroundTruth(benchmark::State& state) { stepLoop(state, true); }
+void BM_OnUpdate(benchmark::State& state) {
+  stepLoop(state, false);
+}
+void BM_OnUpdateWithGroundTruth(benchmark::State& state) {
+  stepLoop(state, true);
+}
 
 BENCHMARK(BM_OnUpdate);
 BENCHMARK(BM_OnUpdateWithGroundTruth);

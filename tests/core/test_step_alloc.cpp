@@ -21,11 +21,21 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -37,16 +47,18 @@ TEST(StepAllocation, RunningStepAllocatesNothing) {
   auto model = boost::make_shared<FakeModel>();
   CD4LikePlugin plugin;
   // A prefix longer than the short-string buffer, so frame names live on the heap.
-  plugin.Load(model, dbwsim_test::pluginElement(
-                         "<pub_tf>true</pub_tf><pub_odom>true</pub_odom>"
-                         "<tf_prefix>a_rather_long_vehicle_prefix</tf_prefix><start_gear>4</start_gear>"
-                         "<ros><namespace>/alloc</namespace></ros>"));
+  plugin.Load(model,
+              dbwsim_test::pluginElement(
+                  "<pub_tf>true</pub_tf><pub_odom>true</pub_odom>"
+                  "<tf_prefix>a_rather_long_vehicle_prefix</tf_prefix><start_gear>4</start_gear>"
+                  "<ros><namespace>/alloc</namespace></ros>"));
   auto host = std::make_shared<rclcpp::Node>("host", "/alloc");
   auto tx = host->create_publisher<can_msgs::msg::Frame>("can_bus_dbw/can_tx", 1000);
   auto lever = host->create_publisher<std_msgs::msg::Int32>("physical_turn_signal", 1);
   std::atomic<int> odom_seen{0}, tf_seen{0};
   auto odom_sub = host->create_subscription<nav_msgs::msg::Odometry>(
-      "ground_truth_odom", 10, [&](const nav_msgs::msg::Odometry::ConstSharedPtr&) { ++odom_seen; });
+      "ground_truth_odom", 10,
+      [&](const nav_msgs::msg::Odometry::ConstSharedPtr&) { ++odom_seen; });
   auto tf_sub = host->create_subscription<tf2_msgs::msg::TFMessage>(
       "/tf", 10, [&](const tf2_msgs::msg::TFMessage::ConstSharedPtr&) { ++tf_seen; });
 
