@@ -1,0 +1,440 @@
+#include "host/simulation.hh"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dbwsim_compat/host.hh>
+#include <filesystem>
+#include <sdf/Console.hh>
+#include <sdf/Model.hh>
+#include <sdf/ParserConfig.hh>
+#include <sdf/Physics.hh>
+#include <sdf/World.hh>
+#include <sstream>
+#include <thread>
+
+namespace dbwsim {
+namespace host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kRequiredJoints[] = {"steer_fl_joint", "steer_fr_joint", "wheel_rl_joint",
+                                       "wheel_rr_joint", "wheel_fl_joint", "wheel_fr_joint"};
+const char* const kFootprintLink = "base_footprint";
+
+std::vector<std::string> splitPath(const char* value) {
+  std::vector<std::string> out;
+  if (!value) return out;
+  std::stringstream in(value);
+  std::string item;
+  while (std::getline(in, item, ':'))
+    if (!item.empty()) out.push_back(item);
+  return out;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string location(const std::optional<std::string>& file, const std::optional<int>& line) {
+  std::string out = file ? *file : std::string();
+  if (line) out += (out.empty() ? "line " : ":") + std::to_string(*line);
+  return out;
+}
+
+std::string location(const sdf::ElementPtr& e) {
+  if (!e) return std::string();
+  std::optional<std::string> file;
+  if (!e->FilePath().empty()) file = e->FilePath();
+  return location(file, e->LineNumber());
+}
+
+std::string normaliseNamespace(std::string ns) {
+  if (ns.empty() || ns[0] != '/') ns.insert(ns.begin(), '/');
+  while (ns.size() > 1 && ns.back() == '/') ns.pop_back();
+  return ns;
+}
+
+gazebo::common::Time timeFromNs(int64_t ns) {
+  return gazebo::common::Time(static_cast<int32_t>(ns / 1000000000LL),
+                              static_cast<int32_t>(ns % 1000000000LL));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Paths
+
+std::string executableDir() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  return fs::path(buf).parent_path().string();
+}
+
+SearchPaths SearchPaths::fromEnvironment() {
+  SearchPaths p;
+  const fs::path prefix = fs::path(executableDir()).parent_path();
+  p.plugin_dirs.push_back((prefix / "lib").string());
+  for (const auto& d : splitPath(std::getenv("GAZEBO_PLUGIN_PATH"))) p.plugin_dirs.push_back(d);
+  p.model_dirs.push_back((prefix / "share" / "dbwsim" / "models").string());
+  for (const auto& d : splitPath(std::getenv("GAZEBO_MODEL_PATH"))) p.model_dirs.push_back(d);
+  p.world_dirs.push_back((prefix / "share" / "dbwsim" / "worlds").string());
+  return p;
+}
+
+std::string resolveWorldPath(const std::string& arg, const SearchPaths& paths) {
+  std::error_code ec;
+  if (fs::exists(arg, ec)) return fs::absolute(arg, ec).lexically_normal().string();
+  if (arg.find('/') != std::string::npos) return std::string();
+  for (const auto& dir : paths.world_dirs) {
+    for (const std::string& name : {arg, arg + ".world"}) {
+      const fs::path p = fs::path(dir) / name;
+      if (fs::exists(p, ec)) return fs::absolute(p, ec).lexically_normal().string();
+    }
+  }
+  return std::string();
+}
+
+std::string Vehicle::topic(const std::string& relative) const {
+  return ns == "/" ? "/" + relative : ns + "/" + relative;
+}
+
+// ---------------------------------------------------------------------------------------
+// Loading
+
+std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const SearchPaths& paths,
+                                             const LoadOptions& options) {
+  std::unique_ptr<Simulation> sim(new Simulation());
+  // SDFormat can mistake a relative name for one of its own description files.
+  const std::string path = fs::absolute(world_arg).lexically_normal().string();
+  sim->world_path_ = path;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    throw HostError(path + ": cannot open world: " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw HostError(path + ": cannot open world: not a regular file");
+  if (::access(path.c_str(), R_OK) != 0)
+    throw HostError(path + ": cannot open world: " + std::strerror(errno));
+
+  sdf::ParserConfig config;
+  for (const auto& dir : paths.model_dirs) config.AddURIPath("model://", dir);
+  const std::vector<std::string> model_dirs = paths.model_dirs;
+  config.SetFindCallback([model_dirs](const std::string& uri) -> std::string {
+    const std::string prefix = "model://";
+    if (uri.compare(0, prefix.size(), prefix) != 0) return std::string();
+    for (const auto& dir : model_dirs) {
+      const fs::path p = fs::path(dir) / uri.substr(prefix.size());
+      std::error_code ec;
+      if (fs::is_directory(p, ec)) return p.string();
+    }
+    return std::string();
+  });
+
+  // SDFormat prints its own diagnostics too; ours name the file and line once.
+  sdf::Console::Instance()->SetQuiet(true);
+  sim->root_ = std::make_unique<sdf::Root>();
+  const sdf::Errors errors = sim->root_->Load(path, config);
+  if (!errors.empty()) {
+    const sdf::Error& e = errors.front();
+    std::string where = location(e.FilePath(), e.LineNumber());
+    if (where.empty()) where = path;
+    std::string msg = e.Message();
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    throw HostError(where + ": " + msg);
+  }
+  if (sim->root_->WorldCount() == 0) throw HostError(path + ": no <world> in this file");
+  const sdf::World* world = sim->root_->WorldByIndex(0);
+  sim->world_name_ = world->Name();
+
+  PhysicsParams params;
+  params.gravity = world->Gravity();
+  if (const sdf::Physics* physics = world->PhysicsDefault()) {
+    const double step = physics->MaxStepSize();
+    if (!(step > 0.0) || step > 1.0) {
+      throw HostError(location(physics->Element()) + ": max_step_size " + std::to_string(step) +
+                      " is not a usable step");
+    }
+    params.step = step;
+  }
+  sim->step_ns_ = std::llround(params.step * 1e9);
+  sim->physics_ = std::make_unique<PhysicsWorld>(params);
+
+  for (uint64_t i = 0; i < world->ModelCount(); ++i) {
+    const sdf::Model* model = world->ModelByIndex(i);
+    const std::string where = location(model->Element());
+    ignition::math::Pose3d pose;
+    const sdf::Errors pose_errors = model->SemanticPose().Resolve(pose, "world");
+    if (!pose_errors.empty()) pose = model->RawPose();
+    OdeModelPtr ode_model;
+    try {
+      ode_model = sim->physics_->addModel(*model, pose);
+    } catch (const std::exception& e) {
+      throw HostError(std::string(e.what()));
+    }
+
+    std::vector<sdf::ElementPtr> plugins;
+    if (sdf::ElementPtr me = model->Element()) {
+      for (auto p = me->FindElement("plugin"); p; p = p->GetNextElement("plugin"))
+        plugins.push_back(p);
+    }
+    if (plugins.empty()) continue;
+
+    // A model with a plugin is a vehicle: it must have what every vehicle plugin drives.
+    std::string missing;
+    for (const char* joint : kRequiredJoints) {
+      if (!ode_model->GetJoint(joint)) missing += std::string(missing.empty() ? "" : ", ") + joint;
+    }
+    auto footprint = boost::dynamic_pointer_cast<OdeLink>(ode_model->GetLink(kFootprintLink));
+    if (!footprint) missing += std::string(missing.empty() ? "" : ", ") + "link " + kFootprintLink;
+    if (!missing.empty()) {
+      throw HostError((where.empty() ? path : where) + ": model '" + model->Name() +
+                      "' carries a vehicle plugin but lacks " + missing);
+    }
+
+    Vehicle v;
+    v.name = model->Name();
+    v.model = ode_model;
+    v.footprint = footprint;
+    v.last_pos = footprint->WorldPose().Pos();
+    sdf::ElementPtr ros = plugins.front()->FindElement("ros");
+    sdf::ElementPtr ns = ros ? ros->FindElement("namespace") : nullptr;
+    v.ns = normaliseNamespace(ns ? ns->Get<std::string>() : std::string("/"));
+    v.channel = v.ns == "/" ? "can0" : v.ns.substr(1);
+    for (const auto& other : sim->vehicles_) {
+      if (other.ns == v.ns) {
+        throw HostError((where.empty() ? path : where) + ": model '" + v.name +
+                        "' uses the ROS namespace " + v.ns + " of model '" + other.name +
+                        "'; give each vehicle its own <ros><namespace>");
+      }
+    }
+    sim->vehicles_.push_back(std::move(v));
+    if (options.load_plugins) sim->loadPlugins(sim->vehicles_.back(), plugins, paths);
+  }
+  for (const auto& v : sim->vehicles_)
+    if (!v.plugins.empty()) sim->fire_events_ = true;
+  sim->wall_start_ = std::chrono::steady_clock::now();
+  return sim;
+}
+
+void Simulation::loadPlugins(Vehicle& vehicle, const std::vector<sdf::ElementPtr>& elements,
+                             const SearchPaths& paths) {
+  for (const sdf::ElementPtr& element : elements) {
+    LoadedPlugin lp;
+    lp.name = element->HasAttribute("name") ? element->GetAttribute("name")->GetAsString() : "";
+    lp.filename =
+        element->HasAttribute("filename") ? element->GetAttribute("filename")->GetAsString() : "";
+    const std::string where = location(element);
+    auto fail = [&](const std::string& problem) {
+      std::string msg = (where.empty() ? world_path_ : where) + ": plugin '" + lp.name + "' (" +
+                        lp.filename + ") of model '" + vehicle.name + "': " + problem;
+      std::fprintf(stderr, "dbwsim: %s; running without it\n", msg.c_str());
+      vehicle.plugin_errors.push_back(msg);
+    };
+    if (lp.filename.empty()) {
+      fail("no filename");
+      continue;
+    }
+
+    // Like Gazebo: the plugin path first, then the bare name (so LD_LIBRARY_PATH works).
+    void* handle = nullptr;
+    std::string first_error;
+    if (lp.filename.find('/') == std::string::npos) {
+      for (const auto& dir : paths.plugin_dirs) {
+        const std::string candidate = (fs::path(dir) / lp.filename).string();
+        if (!isRegularFile(candidate)) continue;
+        handle = ::dlopen(candidate.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+        if (handle) {
+          lp.path = candidate;
+          break;
+        }
+        if (first_error.empty()) first_error = ::dlerror();
+      }
+    }
+    if (!handle) {
+      handle = ::dlopen(lp.filename.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+      if (handle) {
+        lp.path = lp.filename;
+      } else {
+        const char* err = ::dlerror();
+        fail("cannot load library: " +
+             (first_error.empty() ? std::string(err ? err : "unknown error") : first_error));
+        continue;
+      }
+    }
+    // The library stays loaded for the life of the process, as in Gazebo.
+    using Factory = gazebo::ModelPlugin* (*)();
+    auto factory = reinterpret_cast<Factory>(::dlsym(handle, "RegisterPlugin"));
+    if (!factory) {
+      fail("library " + lp.path + " has no RegisterPlugin");
+      continue;
+    }
+    gazebo::ModelPlugin* raw = nullptr;
+    try {
+      raw = factory();
+    } catch (const std::exception& e) {
+      fail(std::string("RegisterPlugin threw: ") + e.what());
+      continue;
+    }
+    if (!raw) {
+      fail("RegisterPlugin returned no plugin");
+      continue;
+    }
+    lp.plugin.reset(raw);
+    if (lp.plugin->GetType() != gazebo::MODEL_PLUGIN) {
+      fail("not a model plugin");
+      continue;
+    }
+    try {
+      lp.plugin->Load(vehicle.model, element);
+    } catch (const std::exception& e) {
+      fail(std::string("Load failed: ") + e.what());
+      continue;
+    } catch (...) {
+      fail("Load failed");
+      continue;
+    }
+    try {
+      lp.plugin->Init();
+    } catch (const std::exception& e) {
+      fail(std::string("Init failed: ") + e.what());
+      continue;
+    } catch (...) {
+      fail("Init failed");
+      continue;
+    }
+    vehicle.plugins.push_back(std::move(lp));
+  }
+}
+
+Simulation::~Simulation() {
+  // Plugins first: they unsubscribe and disconnect while the models still exist.
+  dbwsim_compat::flushExecutor();
+  for (auto& v : vehicles_) v.plugins.clear();
+  host_nodes_.clear();
+  vehicles_.clear();
+  physics_.reset();
+}
+
+std::vector<std::string> Simulation::pluginErrors() const {
+  std::vector<std::string> out;
+  for (const auto& v : vehicles_)
+    out.insert(out.end(), v.plugin_errors.begin(), v.plugin_errors.end());
+  return out;
+}
+
+rclcpp::Node::SharedPtr Simulation::hostNode(const Vehicle& vehicle) {
+  for (const auto& n : host_nodes_)
+    if (n.first == vehicle.ns) return n.second;
+  auto node = std::make_shared<rclcpp::Node>("dbwsim_host", vehicle.ns);
+  host_nodes_.emplace_back(vehicle.ns, node);
+  return node;
+}
+
+// ---------------------------------------------------------------------------------------
+// Running
+
+gazebo::common::Time Simulation::simTime() const {
+  return timeFromNs(static_cast<int64_t>(steps_) * step_ns_);
+}
+
+void Simulation::step() {
+  if (fire_events_) {
+    gazebo::common::UpdateInfo info;
+    info.worldName = world_name_;
+    info.simTime = simTime();
+    const auto wall = std::chrono::steady_clock::now() - wall_start_;
+    info.realTime = timeFromNs(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count());
+    dbwsim_compat::fireWorldUpdate(info);
+  } else {
+    dbwsim_compat::setSimTime(simTime());
+  }
+  physics_->step();
+  ++steps_;
+  for (auto& v : vehicles_) {
+    const ignition::math::Vector3d p = v.footprint->WorldPose().Pos();
+    const double dx = p.X() - v.last_pos.X(), dy = p.Y() - v.last_pos.Y();
+    v.distance += std::sqrt(dx * dx + dy * dy);
+    v.last_pos = p;
+    const double speed = v.footprint->WorldLinearVel().Length();
+    if (speed > v.top_speed) v.top_speed = speed;
+  }
+}
+
+RunResult Simulation::run(const RunOptions& options, RunHooks& hooks) {
+  RunResult result;
+  const uint64_t target_steps = options.duration > 0.0
+                                    ? static_cast<uint64_t>(std::llround(
+                                          options.duration * 1e9 / static_cast<double>(step_ns_)))
+                                    : 0;
+  const uint64_t first_step = steps_;
+  const auto start = std::chrono::steady_clock::now();
+  auto last_progress = start;
+  while (steps_ - first_step < target_steps) {
+    if (options.stop && options.stop->load(std::memory_order_relaxed)) {
+      result.interrupted = true;
+      break;
+    }
+    if (!hooks.before_step.empty()) {
+      const gazebo::common::Time t = simTime();
+      bool published = false;
+      for (auto& hook : hooks.before_step) published = hook(t) || published;
+      if (published) dbwsim_compat::flushExecutor();
+    }
+    step();
+    const uint64_t done = steps_ - first_step;
+    if (options.realtime) {
+      const auto due = start + std::chrono::nanoseconds(static_cast<int64_t>(done) * step_ns_);
+      if (due > std::chrono::steady_clock::now()) std::this_thread::sleep_until(due);
+    }
+    if (options.progress && (done & 63) == 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_progress >= std::chrono::milliseconds(100)) {
+        last_progress = now;
+        const double wall = std::chrono::duration<double>(now - start).count();
+        const double sim = static_cast<double>(done) * static_cast<double>(step_ns_) * 1e-9;
+        options.progress(sim, wall > 0 ? sim / wall : 0.0);
+      }
+    }
+  }
+  result.steps = steps_ - first_step;
+  result.sim_time = static_cast<double>(result.steps) * static_cast<double>(step_ns_) * 1e-9;
+  result.wall_time =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  dbwsim_compat::flushExecutor();
+  for (auto& hook : hooks.after_run) hook();
+  return result;
+}
+
+VehicleTraffic Simulation::traffic(const Vehicle& vehicle) const {
+  VehicleTraffic t;
+  const std::string tx = vehicle.topic("can_bus_dbw/can_tx");
+  const std::string rx = vehicle.topic("can_bus_dbw/can_rx");
+  const std::string prefix = vehicle.ns == "/" ? "/" : vehicle.ns + "/";
+  for (const auto& s : dbwsim_compat::topicStats()) {
+    if (s.name == tx) t.frames_in = s.published;
+    if (s.name == rx) t.frames_out = s.published;
+    // Topics of this vehicle: its namespace, and in the root namespace none of another's.
+    bool mine = s.name.compare(0, prefix.size(), prefix) == 0;
+    if (mine && vehicle.ns == "/") {
+      for (const auto& other : vehicles_)
+        if (other.ns != "/" && s.name.compare(0, other.ns.size() + 1, other.ns + "/") == 0)
+          mine = false;
+    }
+    if (mine) t.dropped += s.dropped;
+  }
+  return t;
+}
+
+}  // namespace host
+}  // namespace dbwsim
