@@ -1,0 +1,35 @@
+#ifndef DBWSIM_SIM_IO_DECODE_HH_
+#define DBWSIM_SIM_IO_DECODE_HH_
+
+// `dbwsim decode FILE.log --platform NAME`: every frame of a candump -L log, decoded into
+// named fields with units by the platform's own codecs. One output line per frame:
+//
+//   (0.020000) can0 064#2C01010000000000  SteeringCmd angle_cmd=30.0 deg enable=1 ...
+//
+// The time is relative to the first line of the log. Frames the platform does not know are
+// shown as "unknown id"; remote, extended and error frames are marked as such (a vehicle
+// ignores them).
+
+#include <ostream>
+#include <string>
+
+#include "candump.hh"
+#include "platform.hh"
+
+namespace dbwsim {
+namespace io {
+
+/// The decoded text of one frame (no newline), without the candump part.
+std::string describeFrameText(const PlatformCodecs& codecs, const can_msgs::msg::Frame& frame);
+
+/// Runs the decode command: returns 0 when every line was decoded; 1 with one message on
+/// `err` for an unknown platform, a platform that cannot be decoded yet, or a log that cannot
+/// be read (the message names the file, the line and the problem; nothing is printed on
+/// `out` in that case).
+int runDecode(const std::string& file, const std::string& platform, std::ostream& out,
+              std::ostream& err);
+
+}  // namespace io
+}  // namespace dbwsim
+
+#endif  // DBWSIM_SIM_IO_DECODE_HH_

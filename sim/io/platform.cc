@@ -1,0 +1,318 @@
+#include "platform.hh"
+
+#include <cmath>
+#include <cstdio>
+
+#include "dbwsim/ford/Describe.hh"
+#include "dbwsim/ford/Frames.hh"
+
+namespace dbwsim {
+namespace io {
+
+namespace {
+
+can_msgs::msg::Frame dataFrame(uint32_t id) {
+  can_msgs::msg::Frame f;
+  f.id = id;
+  f.dlc = 8;
+  return f;
+}
+
+long roundClamp(double v, long lo, long hi) {
+  if (!(v == v)) return 0;
+  const double r = std::nearbyint(v);
+  if (r <= static_cast<double>(lo)) return lo;
+  if (r >= static_cast<double>(hi)) return hi;
+  return static_cast<long>(r);
+}
+
+std::string fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+std::string flag(bool b) {
+  return b ? "1" : "0";
+}
+
+// ------------------------------------------------------------------------------------------
+// Ford dialect (CD4 and P5)
+
+can_msgs::msg::Frame fordBrake(BrakeForm form, double value, bool enable) {
+  namespace f = gazebo::ford;
+  f::BrakeCmd m;
+  switch (form) {
+    case BrakeForm::kPedal:
+      m.cmd_type = f::kBrakeCmdTypePedal;
+      m.cmd_value = f::cmdValueFromFraction(value);
+      break;
+    case BrakeForm::kFraction:
+      m.cmd_type = f::kBrakeCmdTypeFraction;
+      m.cmd_value = f::cmdValueFromFraction(value);
+      break;
+    case BrakeForm::kTorque:
+      m.cmd_type = f::kBrakeCmdTypeTorque;
+      m.cmd_value = static_cast<uint16_t>(roundClamp(value, 0, 65535));
+      break;
+    case BrakeForm::kDecel:
+      m.cmd_type = f::kBrakeCmdTypeDecel;
+      m.cmd_value = static_cast<uint16_t>(roundClamp(value * 1000.0, 0, 65535));
+      break;
+  }
+  m.enable = enable;
+  can_msgs::msg::Frame fr = dataFrame(f::kIdBrakeCmd);
+  f::encodeBrakeCmd(m, fr.data.data());
+  return fr;
+}
+
+can_msgs::msg::Frame fordThrottle(bool pedal_form, double value, bool enable) {
+  namespace f = gazebo::ford;
+  f::ThrottleCmd m;
+  m.cmd_type = pedal_form ? f::kThrottleCmdTypePedal : f::kThrottleCmdTypeFraction;
+  m.cmd_value = f::cmdValueFromFraction(value);
+  m.enable = enable;
+  can_msgs::msg::Frame fr = dataFrame(f::kIdThrottleCmd);
+  f::encodeThrottleCmd(m, fr.data.data());
+  return fr;
+}
+
+can_msgs::msg::Frame fordSteering(double angle_rad, double rate_radps, bool enable) {
+  namespace f = gazebo::ford;
+  f::SteeringCmd m;
+  m.angle_cmd = f::steeringCmdAngleCounts(angle_rad);
+  m.angle_velocity = f::steeringCmdRateCounts(rate_radps);
+  m.enable = enable;
+  can_msgs::msg::Frame fr = dataFrame(f::kIdSteeringCmd);
+  f::encodeSteeringCmd(m, fr.data.data());
+  return fr;
+}
+
+can_msgs::msg::Frame fordGear(int gear_code) {
+  namespace f = gazebo::ford;
+  f::GearCmd m;
+  m.gear_cmd = static_cast<uint8_t>(gear_code & 7);
+  can_msgs::msg::Frame fr = dataFrame(f::kIdGearCmd);
+  f::encodeGearCmd(m, fr.data.data());
+  return fr;
+}
+
+can_msgs::msg::Frame fordTurnSignal(int code) {
+  namespace f = gazebo::ford;
+  f::MiscCmd m;
+  m.turn_signal_cmd = static_cast<uint8_t>(code & 3);
+  can_msgs::msg::Frame fr = dataFrame(f::kIdMiscCmd);
+  f::encodeMiscCmd(m, fr.data.data());
+  return fr;
+}
+
+DecodedFrame fromFord(const gazebo::ford::FrameDescription& d) {
+  DecodedFrame out;
+  out.name = d.name;
+  out.known = d.known;
+  for (const auto& f : d.fields) out.fields.push_back({f.name, f.value, f.unit});
+  return out;
+}
+
+template <gazebo::ford::Platform P>
+DecodedFrame fordDescribe(uint32_t id, const uint8_t data[8]) {
+  if (id == gazebo::kKivCmdId || id == gazebo::kKivCfgId || id == gazebo::kKivReportId) {
+    return describeKivFrame(id, data);
+  }
+  return fromFord(gazebo::ford::describeFrame(P, id, data));
+}
+
+bool plainData(const can_msgs::msg::Frame& f) {
+  return !f.is_rtr && !f.is_extended && !f.is_error;
+}
+
+std::optional<int> fordGearState(const can_msgs::msg::Frame& f) {
+  if (!plainData(f) || f.id != gazebo::ford::kIdGearReport) return std::nullopt;
+  return gazebo::ford::decodeGearReport(f.data.data()).state;
+}
+
+std::optional<double> fordSteeringAngle(const can_msgs::msg::Frame& f) {
+  if (!plainData(f) || f.id != gazebo::ford::kIdSteeringReport) return std::nullopt;
+  return gazebo::ford::steeringAngleFromCounts(
+      gazebo::ford::decodeSteeringReport(f.data.data()).angle);
+}
+
+const PlatformCodecs kFordCd4 = {
+    Platform::kFordCd4, {true, true, true, false},
+    fordBrake,          fordThrottle,
+    fordSteering,       fordGear,
+    fordTurnSignal,     fordDescribe<gazebo::ford::Platform::kFordCd4>,
+    fordGearState,      fordSteeringAngle,
+};
+
+const PlatformCodecs kFordP5 = {
+    Platform::kFordP5, {false, true, false, true},
+    fordBrake,         fordThrottle,
+    fordSteering,      fordGear,
+    fordTurnSignal,    fordDescribe<gazebo::ford::Platform::kFordP5>,
+    fordGearState,     fordSteeringAngle,
+};
+
+// Kiv report 0x78 read back: 13-bit signed speeds in 0.02 m/s, int8 accelerations in
+// 0.05 m/s^2, and the flag bits.
+int32_t signExtend(uint32_t v, int bits) {
+  const uint32_t m = 1u << (bits - 1);
+  return static_cast<int32_t>((v ^ m) - m);
+}
+
+}  // namespace
+
+std::optional<Platform> platformFromName(const std::string& name) {
+  if (name == "ford_cd4") return Platform::kFordCd4;
+  if (name == "ford_p5") return Platform::kFordP5;
+  if (name == "fca_wk2") return Platform::kFcaWk2;
+  if (name == "fca_ru") return Platform::kFcaRu;
+  return std::nullopt;
+}
+
+const char* platformName(Platform platform) {
+  switch (platform) {
+    case Platform::kFordCd4:
+      return "ford_cd4";
+    case Platform::kFordP5:
+      return "ford_p5";
+    case Platform::kFcaWk2:
+      return "fca_wk2";
+    case Platform::kFcaRu:
+      return "fca_ru";
+  }
+  return "?";
+}
+
+std::optional<Platform> platformForPlugin(const std::string& filename) {
+  std::string base = filename.substr(filename.find_last_of('/') + 1);
+  if (base.compare(0, 3, "lib") == 0) base = base.substr(3);
+  const size_t dot = base.find('.');
+  if (dot != std::string::npos) base = base.substr(0, dot);
+  if (base == "dbwsim_mkz" || base == "dbwsim_fusion") return Platform::kFordCd4;
+  if (base == "dbwsim_f150") return Platform::kFordP5;
+  if (base == "dbwsim_pacifica") return Platform::kFcaRu;
+  return std::nullopt;
+}
+
+const char* brakeFormName(BrakeForm form) {
+  switch (form) {
+    case BrakeForm::kPedal:
+      return "pedal";
+    case BrakeForm::kFraction:
+      return "fraction";
+    case BrakeForm::kTorque:
+      return "torque";
+    case BrakeForm::kDecel:
+      return "decel";
+  }
+  return "?";
+}
+
+const PlatformCodecs* codecsFor(Platform platform) {
+  switch (platform) {
+    case Platform::kFordCd4:
+      return &kFordCd4;
+    case Platform::kFordP5:
+      return &kFordP5;
+    case Platform::kFcaWk2:
+    case Platform::kFcaRu:
+      return nullptr;  // the FCA frame codecs do not exist yet
+  }
+  return nullptr;
+}
+
+can_msgs::msg::Frame encodeKivCmd(const gazebo::MsgKivCmd& cmd) {
+  const double linear_scale = cmd.pedals_mode == 1 ? 0.0005 : 0.0025;
+  const double yaw_scale = cmd.steering_mode == 1 ? 0.0000061 : 0.00025;
+  const auto linear = static_cast<uint16_t>(
+      static_cast<int16_t>(roundClamp(cmd.linear_cmd / linear_scale, -32768, 32767)));
+  const auto yaw = static_cast<uint16_t>(
+      static_cast<int16_t>(roundClamp(cmd.yaw_cmd / yaw_scale, -32768, 32767)));
+  can_msgs::msg::Frame fr = dataFrame(gazebo::kKivCmdId);
+  fr.data[0] = static_cast<uint8_t>(linear);
+  fr.data[1] = static_cast<uint8_t>(linear >> 8);
+  fr.data[2] = static_cast<uint8_t>(yaw);
+  fr.data[3] = static_cast<uint8_t>(yaw >> 8);
+  fr.data[4] = static_cast<uint8_t>(
+      (cmd.steering_mode & 1) | (cmd.shift_from_park ? 0x02 : 0) |
+      (cmd.enable_shifting ? 0x04 : 0) | (cmd.enable_steering ? 0x08 : 0) |
+      (cmd.enable_pedals ? 0x10 : 0) | ((cmd.pedals_mode & 1) << 6) | (cmd.coast_decel ? 0x80 : 0));
+  return fr;
+}
+
+can_msgs::msg::Frame encodeKivCfg(const gazebo::MsgKivCfg& cfg) {
+  can_msgs::msg::Frame fr = dataFrame(gazebo::kKivCfgId);
+  const double values[6] = {cfg.linear_accel,  cfg.linear_decel,        cfg.lateral_accel,
+                            cfg.angular_accel, cfg.jerk_limit_throttle, cfg.jerk_limit_brake};
+  const double scales[6] = {0.025, 0.025, 0.05, 0.02, 0.1, 0.1};
+  for (int i = 0; i < 6; ++i) {
+    fr.data[i] = static_cast<uint8_t>(roundClamp(values[i] / scales[i], 0, 255));
+  }
+  return fr;
+}
+
+DecodedFrame describeKivFrame(uint32_t id, const uint8_t data[8]) {
+  DecodedFrame d;
+  d.known = true;
+  auto& f = d.fields;
+  if (id == gazebo::kKivCmdId) {
+    d.name = "KivCmd";
+    const gazebo::MsgKivCmd m = gazebo::decodeKivCmd(data);
+    if (m.pedals_mode == 1) {
+      f.push_back({"accel_cmd", fixed(m.linear_cmd, 4), "m/s^2"});
+    } else {
+      f.push_back({"speed_cmd", fixed(m.linear_cmd, 4), "m/s"});
+    }
+    if (m.steering_mode == 1) {
+      f.push_back({"curvature_cmd", fixed(m.yaw_cmd, 7), "1/m"});
+    } else {
+      f.push_back({"yaw_rate_cmd", fixed(m.yaw_cmd, 5), "rad/s"});
+    }
+    f.push_back({"enable_pedals", flag(m.enable_pedals), ""});
+    f.push_back({"enable_steering", flag(m.enable_steering), ""});
+    f.push_back({"enable_shifting", flag(m.enable_shifting), ""});
+    f.push_back({"shift_from_park", flag(m.shift_from_park), ""});
+    f.push_back({"coast_decel", flag(m.coast_decel), ""});
+  } else if (id == gazebo::kKivCfgId) {
+    d.name = "KivCfg";
+    const gazebo::MsgKivCfg c = gazebo::decodeKivCfg(data);
+    f.push_back({"linear_accel", fixed(c.linear_accel, 3), "m/s^2"});
+    f.push_back({"linear_decel", fixed(c.linear_decel, 3), "m/s^2"});
+    f.push_back({"lateral_accel", fixed(c.lateral_accel, 2), "m/s^2"});
+    f.push_back({"angular_accel", fixed(c.angular_accel, 2), "rad/s^2"});
+    f.push_back({"jerk_limit_throttle", fixed(c.jerk_limit_throttle, 1), "m/s^3"});
+    f.push_back({"jerk_limit_brake", fixed(c.jerk_limit_brake, 1), "m/s^3"});
+  } else if (id == gazebo::kKivReportId) {
+    d.name = "KivReport";
+    const uint32_t w = static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
+                       (static_cast<uint32_t>(data[2]) << 16) |
+                       (static_cast<uint32_t>(data[3]) << 24);
+    const uint32_t tail = static_cast<uint32_t>(data[6]) | (static_cast<uint32_t>(data[7]) << 8);
+    f.push_back({"speed_ref", fixed(signExtend(w & 0x1FFF, 13) * 0.02, 2), "m/s"});
+    f.push_back({"speed_meas", fixed(signExtend((w >> 16) & 0x1FFF, 13) * 0.02, 2), "m/s"});
+    f.push_back({"accel_ref", fixed(static_cast<int8_t>(data[4]) * 0.05, 2), "m/s^2"});
+    f.push_back({"accel_meas", fixed(static_cast<int8_t>(data[5]) * 0.05, 2), "m/s^2"});
+    f.push_back({"pedals_enabled", flag(w & (1u << 14)), ""});
+    f.push_back({"steering_enabled", flag(w & (1u << 30)), ""});
+    f.push_back({"pedals_mode", flag(w & (1u << 15)), ""});
+    f.push_back({"steering_mode", flag(w & (1u << 31)), ""});
+    f.push_back({"override", flag(w & (1u << 29)), ""});
+    f.push_back({"timeout", flag(w & (1u << 13)), ""});
+    f.push_back({"pedals_preempted", flag(tail & (1u << 15)), ""});
+    f.push_back({"steering_preempted", flag(tail & (1u << 14)), ""});
+  } else {
+    d.name = "unknown id";
+    d.known = false;
+  }
+  return d;
+}
+
+std::string gearName(int code) {
+  static const char* const kNames[] = {"none", "PARK", "REVERSE", "NEUTRAL", "DRIVE", "LOW"};
+  if (code >= 0 && code <= 5) return kNames[code];
+  return std::to_string(code);
+}
+
+}  // namespace io
+}  // namespace dbwsim

@@ -1,0 +1,110 @@
+#ifndef DBWSIM_SIM_IO_RUN_IO_HH_
+#define DBWSIM_SIM_IO_RUN_IO_HH_
+
+// The input and output side of one `dbwsim run`: replayed logs and scenarios going in on each
+// vehicle's "can_bus_dbw/can_tx", recordings of both CAN topics and of the ground-truth
+// odometry coming out, the plot, and the CAN figures of the summary.
+//
+// How the host uses it:
+//
+//   RunIoOptions opt;                       // from the command line (docs/cli.md)
+//   std::vector<RunIoVehicle> vehicles;     // one per vehicle plugin, in world order
+//   RunIo io(opt, vehicles);                // throws InputError on any bad input file
+//   double duration = cli_duration > 0 ? cli_duration : io.inputDuration();
+//   hooks.before_step.push_back(
+//       [&io](const gazebo::common::Time& t) { return io.beforeStep(t.Double()); });
+//   run the world;
+//   bool ok = io.finish(run_succeeded, std::cerr);  // commits or abandons the output files
+//   for (auto& v : io.summary()) ...        // frames in/out, dropped, final gear per vehicle
+//
+// Construct it after the plugins are loaded and before the first step, on the thread that
+// steps the world; call beforeStep, finish and summary from that thread only. It talks on
+// the bus through a node of its own, with absolute topic names
+// ("/NS/can_bus_dbw/can_tx", "/can_bus_dbw/can_rx" for the root namespace, ...).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <rclcpp/rclcpp.hpp>
+
+#include "candump.hh"
+#include "platform.hh"
+
+namespace dbwsim {
+namespace io {
+
+struct RunIoVehicle {
+  std::string ns;                    ///< ROS namespace of the vehicle's plugin: "", "/" or "/mkz"
+  std::optional<Platform> platform;  ///< e.g. platformForPlugin(filename); nullopt if unknown
+};
+
+struct RunIoOptions {
+  std::vector<std::string> replay;    ///< --replay FILE or NS=FILE, repeatable
+  std::vector<std::string> scenario;  ///< --scenario FILE or NS=FILE, repeatable
+  std::string record_rx;              ///< --record-rx FILE.log
+  std::string record_tx;              ///< --record-tx FILE.log
+  std::string odom;                   ///< --odom FILE.csv
+  std::string signals;                ///< --signals FILE.csv (the data the plot is drawn from)
+  std::string plot;                   ///< --plot FILE.png
+  std::string title;                  ///< plot title; "" = the scenario's name or the world's
+};
+
+struct VehicleIoSummary {
+  std::string channel;            ///< namespace without the leading slash, "can0" for the root
+  uint64_t frames_in = 0;         ///< frames published on its can_tx (by anyone)
+  uint64_t frames_out = 0;        ///< frames published on its can_rx
+  uint64_t dropped = 0;           ///< messages lost by full queues on its CAN topics
+  std::optional<int> final_gear;  ///< state of the last gear report on can_rx, if decodable
+};
+
+class RunIo {
+ public:
+  /// Reads every replay log and scenario and opens every output file (as FILE.partial).
+  /// --replay FILE without NS sends each line to the vehicle whose channel equals the line's
+  /// interface field, or to the only vehicle of a one-vehicle world. --scenario FILE without
+  /// NS drives every vehicle. Throws InputError naming the file, line and problem for
+  /// malformed input, an unknown NS, a scenario for a platform that cannot be driven yet, or
+  /// an output file that cannot be created.
+  RunIo(const RunIoOptions& options, const std::vector<RunIoVehicle>& vehicles);
+  ~RunIo();
+  RunIo(const RunIo&) = delete;
+  RunIo& operator=(const RunIo&) = delete;
+
+  /// How long the inputs want the run to last: the longest of each scenario's duration (or
+  /// its last setpoint + 1 s) and each replay's last frame + 1 s; 0 without inputs.
+  double inputDuration() const;
+
+  /// Publishes the replay frames and scenario commands due at simulation time t (seconds; the
+  /// time of the step about to run), stamped t, then waits until the executor has delivered
+  /// them, so the step sees them. While recording it also lets the executor catch up every
+  /// 20 ms of simulation time, so no recorded message is dropped. Returns true when it
+  /// published something.
+  bool beforeStep(double t);
+
+  /// Ends the run: waits for the executor, stops recording, and with ok = true renames every
+  /// output file into place and draws the plot; with ok = false leaves the files as
+  /// FILE.partial. A recording that lost messages is not committed either. Returns false
+  /// (with one message per problem on `err`) if any output could not be completed. Call once.
+  bool finish(bool ok, std::ostream& err);
+
+  /// Per vehicle, in the order given to the constructor. Valid at any time; exact after
+  /// finish().
+  std::vector<VehicleIoSummary> summary() const;
+
+  /// Files written (committed) by finish(), in option order.
+  const std::vector<std::string>& written() const { return written_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::vector<std::string> written_;
+};
+
+}  // namespace io
+}  // namespace dbwsim
+
+#endif  // DBWSIM_SIM_IO_RUN_IO_HH_

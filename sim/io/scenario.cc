@@ -1,0 +1,435 @@
+#include "scenario.hh"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <set>
+#include <sstream>
+
+namespace dbwsim {
+namespace io {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trimNumber(double v) {
+  std::ostringstream o;
+  o << v;
+  return o.str();
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string file) : file_(std::move(file)) {}
+
+  [[noreturn]] void fail(const YAML::Node& at, const std::string& problem) const {
+    throw InputError(file_, lineOf(at), problem);
+  }
+
+  static int lineOf(const YAML::Node& n) {
+    const YAML::Mark m = n.Mark();
+    return m.is_null() ? 0 : m.line + 1;
+  }
+
+  std::string describe(const YAML::Node& n) const {
+    if (n.IsNull()) return "nothing";
+    if (n.IsMap()) return "a mapping";
+    if (n.IsSequence()) return "a list";
+    return "\"" + n.Scalar() + "\"";
+  }
+
+  double number(const YAML::Node& n, const std::string& what) const {
+    if (!n.IsScalar()) fail(n, what + " must be a number, got " + describe(n));
+    double v = 0.0;
+    try {
+      v = n.as<double>();
+    } catch (const YAML::Exception&) {
+      fail(n, what + " must be a number, got " + describe(n));
+    }
+    if (!std::isfinite(v)) fail(n, what + " must be a finite number, got " + describe(n));
+    return v;
+  }
+
+  double ranged(const YAML::Node& n, const std::string& what, double lo, double hi,
+                const std::string& unit) const {
+    const double v = number(n, what);
+    if (v < lo || v > hi) {
+      fail(n, what + " " + trimNumber(v) + " is out of range " + trimNumber(lo) + " .. " +
+                  trimNumber(hi) + (unit.empty() ? "" : " " + unit));
+    }
+    return v;
+  }
+
+  bool boolean(const YAML::Node& n, const std::string& what) const {
+    if (!n.IsScalar()) fail(n, what + " must be true or false, got " + describe(n));
+    try {
+      return n.as<bool>();
+    } catch (const YAML::Exception&) {
+      fail(n, what + " must be true or false, got " + describe(n));
+    }
+  }
+
+  std::string text(const YAML::Node& n, const std::string& what) const {
+    if (!n.IsScalar()) fail(n, what + " must be a text, got " + describe(n));
+    return n.Scalar();
+  }
+
+  /// Checks that `map` is a mapping whose keys are all in `allowed` and appear once.
+  void checkMap(const YAML::Node& map, const std::string& what,
+                std::initializer_list<const char*> allowed) const {
+    if (!map.IsMap()) fail(map, what + " must be a mapping, got " + describe(map));
+    std::set<std::string> seen;
+    for (auto it = map.begin(); it != map.end(); ++it) {
+      const YAML::Node key = it->first;
+      if (!key.IsScalar()) fail(key, "keys of " + what + " must be names");
+      const std::string k = key.Scalar();
+      if (std::find_if(allowed.begin(), allowed.end(), [&](const char* a) { return k == a; }) ==
+          allowed.end()) {
+        std::string list;
+        for (const char* a : allowed) list += std::string(list.empty() ? "" : ", ") + a;
+        fail(key, "unknown key \"" + k + "\" in " + what + " (expected one of: " + list + ")");
+      }
+      if (!seen.insert(k).second) fail(key, "duplicate key \"" + k + "\" in " + what);
+    }
+  }
+
+  static bool isRelease(const YAML::Node& n) { return n.IsScalar() && n.Scalar() == "release"; }
+
+  // The key node of `name` inside `map` (for its line), or the map itself.
+  static YAML::Node keyNode(const YAML::Node& map, const std::string& name) {
+    for (auto it = map.begin(); it != map.end(); ++it) {
+      if (it->first.IsScalar() && it->first.Scalar() == name) return it->first;
+    }
+    return map;
+  }
+
+  template <typename T, typename F>
+  void setting(const YAML::Node& sp, const char* name, Setting<T>& out, F parse) const {
+    const YAML::Node v = sp[name];
+    if (!v) return;
+    out.line = lineOf(keyNode(sp, name));
+    if (isRelease(v)) {
+      out.action = Setting<T>::Action::kRelease;
+      return;
+    }
+    out.action = Setting<T>::Action::kSet;
+    out.value = parse(v);
+  }
+
+  BrakeSetpoint brake(const YAML::Node& v) const {
+    BrakeSetpoint b;
+    if (v.IsScalar()) {
+      b.form = BrakeForm::kFraction;
+      b.value = ranged(v, "brake", 0.0, 1.0, "");
+      return b;
+    }
+    checkMap(v, "brake", {"pedal", "fraction", "torque", "decel"});
+    if (v.size() != 1) fail(v, "brake takes exactly one of pedal, fraction, torque, decel");
+    const std::string k = v.begin()->first.Scalar();
+    const YAML::Node x = v.begin()->second;
+    if (k == "pedal") {
+      b.form = BrakeForm::kPedal;
+      b.value = ranged(x, "brake pedal", 0.0, 1.0, "");
+    } else if (k == "fraction") {
+      b.form = BrakeForm::kFraction;
+      b.value = ranged(x, "brake fraction", 0.0, 1.0, "");
+    } else if (k == "torque") {
+      b.form = BrakeForm::kTorque;
+      b.value = ranged(x, "brake torque", 0.0, 65535.0, "N·m");
+    } else {
+      b.form = BrakeForm::kDecel;
+      b.value = ranged(x, "brake decel", 0.0, 65.535, "m/s^2");
+    }
+    return b;
+  }
+
+  ThrottleSetpoint throttle(const YAML::Node& v) const {
+    ThrottleSetpoint t;
+    if (v.IsScalar()) {
+      t.value = ranged(v, "throttle", 0.0, 1.0, "");
+      return t;
+    }
+    checkMap(v, "throttle", {"pedal", "fraction"});
+    if (v.size() != 1) fail(v, "throttle takes exactly one of pedal, fraction");
+    const std::string k = v.begin()->first.Scalar();
+    t.pedal = k == "pedal";
+    t.value = ranged(v.begin()->second, "throttle " + k, 0.0, 1.0, "");
+    return t;
+  }
+
+  SteeringSetpoint steering(const YAML::Node& v) const {
+    checkMap(v, "steering", {"angle", "angle_deg", "rate", "rate_deg"});
+    SteeringSetpoint s;
+    const bool rad = static_cast<bool>(v["angle"]);
+    const bool deg = static_cast<bool>(v["angle_deg"]);
+    if (rad == deg) fail(v, "steering takes exactly one of angle (rad) or angle_deg");
+    // Limits of the 16-bit angle field (0.1 deg) and the 8-bit rate field (2 deg/s).
+    if (rad) s.angle = ranged(v["angle"], "steering angle", -57.18, 57.18, "rad");
+    if (deg) {
+      s.angle = ranged(v["angle_deg"], "steering angle_deg", -3276.7, 3276.7, "deg") * kPi / 180;
+    }
+    if (v["rate"] && v["rate_deg"]) fail(v, "steering takes rate (rad/s) or rate_deg, not both");
+    if (v["rate"]) s.rate = ranged(v["rate"], "steering rate", 0.0, 8.9, "rad/s");
+    if (v["rate_deg"]) {
+      s.rate = ranged(v["rate_deg"], "steering rate_deg", 0.0, 510.0, "deg/s") * kPi / 180;
+    }
+    return s;
+  }
+
+  int gear(const YAML::Node& v) const {
+    const std::string g = lower(text(v, "gear"));
+    if (g == "park") return 1;
+    if (g == "reverse") return 2;
+    if (g == "neutral") return 3;
+    if (g == "drive") return 4;
+    if (g == "low") return 5;
+    fail(v, "gear must be park, reverse, neutral, drive, low or release, got " + describe(v));
+  }
+
+  int turnSignal(const YAML::Node& v) const {
+    const std::string s = lower(text(v, "turn_signal"));
+    if (s == "none") return 0;
+    if (s == "left") return 1;
+    if (s == "right") return 2;
+    fail(v, "turn_signal must be none, left, right or release, got " + describe(v));
+  }
+
+  // A signed 16-bit field value in the unit `scale` per count.
+  double int16Field(const YAML::Node& n, const std::string& what, double scale,
+                    const std::string& unit) const {
+    return ranged(n, what, -32768 * scale, 32767 * scale, unit);
+  }
+
+  gazebo::MsgKivCmd kiv(const YAML::Node& v) const {
+    checkMap(v, "kiv",
+             {"speed", "accel", "yaw_rate", "curvature", "enable_pedals", "enable_steering",
+              "enable_shifting", "shift_from_park", "coast_decel"});
+    gazebo::MsgKivCmd k;
+    if (v["speed"] && v["accel"]) fail(v, "kiv takes speed or accel, not both");
+    if (v["yaw_rate"] && v["curvature"]) fail(v, "kiv takes yaw_rate or curvature, not both");
+    if (!v["speed"] && !v["accel"] && !v["yaw_rate"] && !v["curvature"]) {
+      fail(v, "kiv needs at least one of speed, accel, yaw_rate, curvature");
+    }
+    if (v["speed"]) k.linear_cmd = int16Field(v["speed"], "kiv speed", 0.0025, "m/s");
+    if (v["accel"]) {
+      k.pedals_mode = 1;
+      k.linear_cmd = int16Field(v["accel"], "kiv accel", 0.0005, "m/s^2");
+    }
+    if (v["yaw_rate"]) k.yaw_cmd = int16Field(v["yaw_rate"], "kiv yaw_rate", 0.00025, "rad/s");
+    if (v["curvature"]) {
+      k.steering_mode = 1;
+      k.yaw_cmd = int16Field(v["curvature"], "kiv curvature", 0.0000061, "1/m");
+    }
+    k.enable_pedals = v["speed"] || v["accel"];
+    k.enable_steering = v["yaw_rate"] || v["curvature"];
+    if (v["enable_pedals"]) k.enable_pedals = boolean(v["enable_pedals"], "kiv enable_pedals");
+    if (v["enable_steering"]) {
+      k.enable_steering = boolean(v["enable_steering"], "kiv enable_steering");
+    }
+    if (v["enable_shifting"]) {
+      k.enable_shifting = boolean(v["enable_shifting"], "kiv enable_shifting");
+    }
+    if (v["shift_from_park"]) {
+      k.shift_from_park = boolean(v["shift_from_park"], "kiv shift_from_park");
+    }
+    if (v["coast_decel"]) k.coast_decel = boolean(v["coast_decel"], "kiv coast_decel");
+    return k;
+  }
+
+  gazebo::MsgKivCfg kivLimits(const YAML::Node& v) const {
+    checkMap(v, "kiv_limits",
+             {"linear_accel", "linear_decel", "lateral_accel", "angular_accel",
+              "jerk_limit_throttle", "jerk_limit_brake"});
+    gazebo::MsgKivCfg c;
+    auto field = [&](const char* key, double scale, const char* unit, double& out) {
+      if (v[key]) out = ranged(v[key], std::string("kiv_limits ") + key, 0.0, 255 * scale, unit);
+    };
+    field("linear_accel", 0.025, "m/s^2", c.linear_accel);
+    field("linear_decel", 0.025, "m/s^2", c.linear_decel);
+    field("lateral_accel", 0.05, "m/s^2", c.lateral_accel);
+    field("angular_accel", 0.02, "rad/s^2", c.angular_accel);
+    field("jerk_limit_throttle", 0.1, "m/s^3", c.jerk_limit_throttle);
+    field("jerk_limit_brake", 0.1, "m/s^3", c.jerk_limit_brake);
+    return c;
+  }
+
+  Setpoint setpoint(const YAML::Node& sp) const {
+    checkMap(sp, "setpoint",
+             {"at", "brake", "throttle", "steering", "gear", "turn_signal", "kiv", "kiv_limits"});
+    Setpoint s;
+    s.line = lineOf(sp);
+    if (!sp["at"]) fail(sp, "setpoint has no \"at\" time");
+    s.at = number(sp["at"], "at");
+    if (s.at < 0) fail(sp["at"], "at must not be negative, got " + trimNumber(s.at));
+    setting(sp, "brake", s.brake, [&](const YAML::Node& v) { return brake(v); });
+    setting(sp, "throttle", s.throttle, [&](const YAML::Node& v) { return throttle(v); });
+    setting(sp, "steering", s.steering, [&](const YAML::Node& v) { return steering(v); });
+    setting(sp, "gear", s.gear, [&](const YAML::Node& v) { return gear(v); });
+    setting(sp, "turn_signal", s.turn_signal, [&](const YAML::Node& v) { return turnSignal(v); });
+    setting(sp, "kiv", s.kiv, [&](const YAML::Node& v) { return kiv(v); });
+    setting(sp, "kiv_limits", s.kiv_limits, [&](const YAML::Node& v) { return kivLimits(v); });
+    return s;
+  }
+
+  Scenario scenario(const std::string& source) const {
+    YAML::Node root;
+    try {
+      root = YAML::Load(source);
+    } catch (const YAML::Exception& e) {
+      throw InputError(file_, e.mark.is_null() ? 0 : e.mark.line + 1, e.msg);
+    }
+    if (!root.IsMap()) {
+      throw InputError(file_, root.IsNull() ? 0 : lineOf(root),
+                       "a scenario is a mapping with a \"setpoints\" list");
+    }
+    checkMap(root, "the scenario", {"name", "duration", "setpoints"});
+    Scenario sc;
+    sc.file = file_;
+    if (root["name"]) sc.name = text(root["name"], "name");
+    if (root["duration"]) {
+      sc.duration = number(root["duration"], "duration");
+      if (sc.duration <= 0) fail(root["duration"], "duration must be positive");
+    }
+    const YAML::Node list = root["setpoints"];
+    if (!list) throw InputError(file_, 0, "the scenario has no \"setpoints\" list");
+    if (!list.IsSequence() || list.size() == 0) {
+      fail(list, "setpoints must be a non-empty list, got " + describe(list));
+    }
+    for (const YAML::Node& sp : list) {
+      Setpoint s = setpoint(sp);
+      if (!sc.setpoints.empty() && s.at < sc.setpoints.back().at) {
+        fail(sp["at"], "time goes backwards: at " + trimNumber(s.at) +
+                           " is earlier than the setpoint before (" +
+                           trimNumber(sc.setpoints.back().at) + ")");
+      }
+      sc.setpoints.push_back(std::move(s));
+    }
+    return sc;
+  }
+
+ private:
+  std::string file_;
+};
+
+}  // namespace
+
+double Scenario::suggestedDuration() const {
+  if (duration > 0) return duration;
+  return setpoints.empty() ? 0.0 : setpoints.back().at + 1.0;
+}
+
+Scenario parseScenario(const std::string& text, const std::string& file) {
+  return Parser(file).scenario(text);
+}
+
+Scenario loadScenario(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw InputError(path, 0, std::string("cannot open: ") + std::strerror(errno));
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) throw InputError(path, 0, "read error");
+  return parseScenario(buf.str(), path);
+}
+
+CommandDriver::CommandDriver(Platform platform, Scenario scenario)
+    : codecs_(codecsFor(platform)), scenario_(std::move(scenario)) {
+  if (!codecs_) {
+    throw InputError(scenario_.file, 0,
+                     std::string("platform ") + platformName(platform) +
+                         " is not yet supported for scenarios: its CAN frame codecs do not "
+                         "exist yet");
+  }
+  for (const Setpoint& s : scenario_.setpoints) {
+    if (s.brake.action != Setting<BrakeSetpoint>::Action::kSet) continue;
+    const BrakeForm form = s.brake.value.form;
+    if (!codecs_->brake_forms[static_cast<int>(form)]) {
+      std::string forms;
+      for (int i = 0; i < 4; ++i) {
+        if (!codecs_->brake_forms[i]) continue;
+        forms += std::string(forms.empty() ? "" : ", ") + brakeFormName(static_cast<BrakeForm>(i));
+      }
+      throw InputError(scenario_.file, s.brake.line,
+                       std::string("platform ") + platformName(platform) +
+                           " cannot be sent a brake " + brakeFormName(form) +
+                           " command (it reads: " + forms + ")");
+    }
+  }
+}
+
+template <typename T>
+void CommandDriver::apply(Channel<T>& ch, const Setting<T>& s) {
+  using Action = typename Setting<T>::Action;
+  if (s.action == Action::kSet) {
+    ch.active = true;
+    ch.release_pending = false;
+    ch.value = s.value;
+  } else if (s.action == Action::kRelease && ch.active) {
+    ch.active = false;
+    ch.release_pending = true;
+  }
+}
+
+std::vector<can_msgs::msg::Frame> CommandDriver::framesDue(double t) {
+  constexpr double kEps = 1e-6;
+  std::vector<can_msgs::msg::Frame> out;
+  if (t + kEps < static_cast<double>(next_tick_) * kPeriod) return out;
+  next_tick_ = static_cast<int64_t>(std::floor((t + kEps) / kPeriod)) + 1;
+
+  const auto& sps = scenario_.setpoints;
+  while (next_setpoint_ < sps.size() && sps[next_setpoint_].at <= t + kEps) {
+    const Setpoint& s = sps[next_setpoint_++];
+    apply(brake_, s.brake);
+    apply(throttle_, s.throttle);
+    apply(steering_, s.steering);
+    apply(gear_, s.gear);
+    apply(turn_signal_, s.turn_signal);
+    apply(kiv_, s.kiv);
+    apply(kiv_limits_, s.kiv_limits);
+  }
+
+  if (brake_.active) {
+    out.push_back(codecs_->brake(brake_.value.form, brake_.value.value, true));
+  } else if (brake_.release_pending) {
+    out.push_back(codecs_->brake(brake_.value.form, 0.0, false));
+  }
+  if (throttle_.active) {
+    out.push_back(codecs_->throttle(throttle_.value.pedal, throttle_.value.value, true));
+  } else if (throttle_.release_pending) {
+    out.push_back(codecs_->throttle(throttle_.value.pedal, 0.0, false));
+  }
+  if (steering_.active) {
+    out.push_back(codecs_->steering(steering_.value.angle, steering_.value.rate, true));
+  } else if (steering_.release_pending) {
+    out.push_back(codecs_->steering(0.0, 0.0, false));
+  }
+  if (gear_.active) out.push_back(codecs_->gear(gear_.value));
+  if (turn_signal_.active) out.push_back(codecs_->turn_signal(turn_signal_.value));
+  if (kiv_limits_.active) out.push_back(encodeKivCfg(kiv_limits_.value));
+  if (kiv_.active) {
+    out.push_back(encodeKivCmd(kiv_.value));
+  } else if (kiv_.release_pending) {
+    out.push_back(encodeKivCmd(gazebo::MsgKivCmd{}));
+  }
+  brake_.release_pending = throttle_.release_pending = steering_.release_pending = false;
+  gear_.release_pending = turn_signal_.release_pending = false;
+  kiv_.release_pending = kiv_limits_.release_pending = false;
+
+  const builtin_interfaces::msg::Time stamp = stampFromSeconds(t);
+  for (auto& f : out) f.header.stamp = stamp;
+  return out;
+}
+
+}  // namespace io
+}  // namespace dbwsim
