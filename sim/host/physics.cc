@@ -183,6 +183,9 @@ gazebo::physics::LinkPtr OdeModel::GetLink(const std::string& name) const {
 PhysicsWorld::PhysicsWorld(const PhysicsParams& params) : params_(params) {
   std::call_once(g_ode_init, [] { dInitODE2(0); });
   dAllocateODEDataForThread(dAllocateMaskAll);
+  // Quickstep reorders constraints with ODE's global random generator: seed it per world so
+  // that a world runs the same however many ran before it in this process.
+  dRandSetSeed(0);
   world_ = dWorldCreate();
   dWorldSetGravity(world_, params_.gravity.X(), params_.gravity.Y(), params_.gravity.Z());
   dWorldSetERP(world_, params_.erp);

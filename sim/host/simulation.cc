@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -63,6 +65,18 @@ std::string normaliseNamespace(std::string ns) {
   if (ns.empty() || ns[0] != '/') ns.insert(ns.begin(), '/');
   while (ns.size() > 1 && ns.back() == '/') ns.pop_back();
   return ns;
+}
+
+// SDFormat reports an XML syntax error without its line; find the line with another parser.
+std::string xmlSyntaxError(const std::string& path) {
+  try {
+    boost::property_tree::ptree tree;
+    boost::property_tree::read_xml(path, tree);
+  } catch (const boost::property_tree::xml_parser_error& e) {
+    return path + ":" + std::to_string(e.line()) + ": XML syntax error: " + e.message();
+  } catch (const std::exception&) {
+  }
+  return std::string();
 }
 
 gazebo::common::Time timeFromNs(int64_t ns) {
@@ -147,6 +161,10 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
   const sdf::Errors errors = sim->root_->Load(path, config);
   if (!errors.empty()) {
     const sdf::Error& e = errors.front();
+    if (!e.LineNumber()) {
+      const std::string syntax = xmlSyntaxError(e.FilePath() ? *e.FilePath() : path);
+      if (!syntax.empty()) throw HostError(syntax);
+    }
     std::string where = location(e.FilePath(), e.LineNumber());
     if (where.empty()) where = path;
     std::string msg = e.Message();

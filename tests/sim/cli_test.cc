@@ -1,0 +1,168 @@
+// The dbwsim executable on bad input: one clear message naming the file (and line when
+// known), a non-zero exit, no crash.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string tempDir() {
+  static std::string dir;
+  if (dir.empty()) {
+    char tmpl[] = "/tmp/dbwsim_cli_test_XXXXXX";
+    dir = ::mkdtemp(tmpl);
+  }
+  return dir;
+}
+
+std::string writeFile(const std::string& name, const std::string& text) {
+  const std::string path = tempDir() + "/" + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string output;  // stdout and stderr
+};
+
+Outcome runDbwsim(const std::string& args) {
+  ::setenv("GAZEBO_PLUGIN_PATH", DBWSIM_TEST_PLUGIN_DIR, 1);
+  const std::string cmd = std::string(DBWSIM_EXECUTABLE) + " " + args + " 2>&1";
+  Outcome out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.output.append(buf.data(), n);
+  const int status = ::pclose(p);
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return out;
+}
+
+std::string world(const std::string& body) {
+  return R"(<?xml version="1.0"?>
+<sdf version="1.7">
+  <world name="w">
+)" + body +
+         R"(
+  </world>
+</sdf>
+)";
+}
+
+std::string vehicle(const std::string& uri, const std::string& plugin) {
+  return "    <include><uri>" + uri + "</uri><plugin name=\"dbw\" filename=\"" + plugin +
+         "\"/></include>";
+}
+
+struct BadInput {
+  const char* name;
+  std::string args;
+  int status;
+  std::vector<std::string> expected;  // all must appear in the output
+};
+
+class DbwsimBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(DbwsimBadInput, OneClearMessageAndNonZeroExit) {
+  const BadInput& c = GetParam();
+  const Outcome out = runDbwsim(c.args);
+  EXPECT_EQ(out.status, c.status) << out.output;
+  for (const auto& e : c.expected) EXPECT_NE(out.output.find(e), std::string::npos) << out.output;
+  EXPECT_EQ(out.output.find("world w ("), std::string::npos) << "no run summary expected";
+}
+
+std::vector<BadInput> badInputs() {
+  const std::string dir = tempDir();
+  std::vector<BadInput> cases;
+  cases.push_back({"missing_world", "run " + dir + "/nope.world", 1, {"nope.world", "no such"}});
+  cases.push_back({"directory_as_world", "run " + dir, 1, {dir, "not a regular file"}});
+  writeFile("broken.world",
+            "<?xml version=\"1.0\"?>\n<sdf version=\"1.7\">\n  <world name=\"w\">\n"
+            "    <model name=\"m\">\n  </world>\n</sdf>\n");
+  cases.push_back(
+      {"malformed_xml", "run " + dir + "/broken.world", 1, {"broken.world:", "XML syntax error"}});
+  writeFile("unknown_model.world",
+            world(vehicle("model://no_such_car", "libdbwsim_test_vehicle.so")));
+  cases.push_back({"unknown_model",
+                   "run " + dir + "/unknown_model.world",
+                   1,
+                   {"unknown_model.world", "no_such_car"}});
+  writeFile("no_joints.world",
+            world("    <model name=\"cart\"><link name=\"base_footprint\"/>"
+                  "<plugin name=\"dbw\" filename=\"libdbwsim_test_vehicle.so\"/></model>"));
+  cases.push_back({"model_without_joints",
+                   "run " + dir + "/no_joints.world",
+                   1,
+                   {"no_joints.world:4", "cart", "steer_fl_joint", "wheel_rr_joint"}});
+  writeFile("mesh.world", world("    <model name=\"rock\"><link name=\"l\"><collision name=\"c\">"
+                                "<geometry><mesh><uri>rock.dae</uri></mesh></geometry>"
+                                "</collision></link></model>"));
+  cases.push_back({"unsupported_geometry",
+                   "run " + dir + "/mesh.world",
+                   1,
+                   {"mesh.world", "'c'", "not supported"}});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, DbwsimBadInput, ::testing::ValuesIn(badInputs()),
+                         [](const ::testing::TestParamInfo<BadInput>& i) { return i.param.name; });
+
+// A plugin that fails is reported with its name; the world runs without it and the exit
+// status says so.
+TEST(DbwsimPlugins, FailingPluginsAreReportedAndTheRunGoesOn) {
+  struct Case {
+    std::string filename;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"libno_such_plugin.so", "cannot load library"},
+                        Case{"libdbwsim_test_not_a_plugin.so", "has no RegisterPlugin"}}) {
+    const std::string path =
+        writeFile("plugin_" + c.filename + ".world", world(vehicle("model://mkz", c.filename)));
+    const Outcome out = runDbwsim("run " + path + " --duration 0.1");
+    EXPECT_EQ(out.status, 3) << out.output;
+    EXPECT_NE(out.output.find(c.filename), std::string::npos) << out.output;
+    EXPECT_NE(out.output.find(c.expected), std::string::npos) << out.output;
+    EXPECT_NE(out.output.find("(no plugin)"), std::string::npos) << out.output;
+  }
+}
+
+TEST(DbwsimOptions, UnknownOptionsAndValuesAreRejected) {
+  for (const char* args : {"run mkz --no-such-option", "run mkz --duration -1",
+                           "run mkz --duration abc", "frobnicate", ""}) {
+    const Outcome out = runDbwsim(args);
+    EXPECT_EQ(out.status, 1) << args << "\n" << out.output;
+    EXPECT_FALSE(out.output.empty()) << args;
+  }
+}
+
+TEST(DbwsimRun, BundledWorldRunsWithItsOwnPluginsAndModels) {
+  // No environment: the executable finds its own worlds, models and plugins.
+  ::unsetenv("GAZEBO_PLUGIN_PATH");
+  ::unsetenv("GAZEBO_MODEL_PATH");
+  const std::string cmd = std::string(DBWSIM_EXECUTABLE) + " run mkz --duration 0.5 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string output;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) output.append(buf.data(), n);
+  const int status = ::pclose(p);
+  if (output.find("libdbwsim_mkz.so") != std::string::npos &&
+      output.find("cannot load library") != std::string::npos) {
+    GTEST_SKIP() << "libdbwsim_mkz.so is not built in this tree";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("world mkz"), std::string::npos) << output;
+  EXPECT_NE(output.find("0.500 s simulated"), std::string::npos) << output;
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+// Integration tests of the embedded host: worlds run headless through the real SDF loading,
+// ODE and plugin loading, driven by the test fixture plugin (test_vehicle_plugin.cc).
+//
+// Expected values were worked out by hand or with a few lines of Python (a point-mass model
+// of the car: m = 1687 kg plus the wheels' rotational inertia 4·I/r² = 40 kg; torques as
+// the drive model states them); the physics only has to agree within the stated bounds.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <can_msgs/msg/frame.hpp>
+#include <cmath>
+#include <cstdio>
+#include <dbwsim_compat/host.hh>
+#include <fstream>
+#include <memory>
+#include <nav_msgs/msg/odometry.hpp>
+#include <rclcpp/rclcpp.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/simulation.hh"
+
+namespace {
+
+using dbwsim::host::HostError;
+using dbwsim::host::RunHooks;
+using dbwsim::host::RunOptions;
+using dbwsim::host::SearchPaths;
+using dbwsim::host::Simulation;
+
+std::string tempDir() {
+  static std::string dir;
+  if (dir.empty()) {
+    char tmpl[] = "/tmp/dbwsim_host_test_XXXXXX";
+    dir = ::mkdtemp(tmpl);
+  }
+  return dir;
+}
+
+std::string writeFile(const std::string& name, const std::string& text) {
+  const std::string path = tempDir() + "/" + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+const char* const kGround = R"(
+    <model name="ground_plane">
+      <static>true</static>
+      <link name="link">
+        <collision name="collision">
+          <geometry><plane><normal>0 0 1</normal><size>500 500</size></plane></geometry>
+        </collision>
+      </link>
+    </model>)";
+
+/// A world with one vehicle model and the test plugin; `params` goes inside <plugin>.
+std::string vehicleWorld(const std::string& params, const std::string& model = "mkz",
+                         const std::string& plugin = "libdbwsim_test_vehicle.so") {
+  return std::string(R"(<?xml version="1.0"?>
+<sdf version="1.7">
+  <world name="test">)") +
+         kGround + R"(
+    <include>
+      <uri>model://)" +
+         model + R"(</uri>
+      <plugin name="dbw" filename=")" +
+         plugin + R"(">
+        <pub_odom>true</pub_odom>)" +
+         params + R"(
+      </plugin>
+    </include>
+  </world>
+</sdf>
+)";
+}
+
+SearchPaths testPaths() {
+  ::setenv("GAZEBO_PLUGIN_PATH", DBWSIM_TEST_PLUGIN_DIR, 1);
+  return SearchPaths::fromEnvironment();
+}
+
+/// Command of the fixture plugin's private frame.
+struct Command {
+  bool throttle = false, brake = false, steering = false, boo = false;
+  int gear = 0;
+  int throttle_pct = 0;
+  int brake_nm = 0;
+  double steering_rad = 0.0;
+
+  can_msgs::msg::Frame frame() const {
+    can_msgs::msg::Frame f;
+    f.id = 0x7E0;
+    f.dlc = 8;
+    f.data[0] = (throttle ? 1 : 0) | (brake ? 2 : 0) | (steering ? 4 : 0) | (boo ? 8 : 0);
+    f.data[1] = static_cast<uint8_t>(gear);
+    f.data[2] = static_cast<uint8_t>(throttle_pct);
+    f.data[3] = static_cast<uint8_t>(brake_nm & 0xFF);
+    f.data[4] = static_cast<uint8_t>(brake_nm >> 8);
+    const int16_t a = static_cast<int16_t>(std::lround(steering_rad * 1000.0));
+    f.data[5] = static_cast<uint8_t>(a & 0xFF);
+    f.data[6] = static_cast<uint8_t>((a >> 8) & 0xFF);
+    f.data[7] = 0;
+    return f;
+  }
+};
+
+/// One loaded world with a command sender at 50 Hz and an odometry recorder.
+class Harness {
+ public:
+  explicit Harness(const std::string& world_text, const std::string& name = "world.sdf") {
+    sim_ = Simulation::load(writeFile(name, world_text), testPaths());
+    EXPECT_TRUE(sim_->pluginErrors().empty());
+    auto& v = sim_->vehicles().at(0);
+    auto node = sim_->hostNode(v);
+    pub_ = node->create_publisher<can_msgs::msg::Frame>("can_bus_dbw/can_tx", 1000);
+    odom_sub_ = node->create_subscription<nav_msgs::msg::Odometry>(
+        "ground_truth_odom", 1000000, [this](nav_msgs::msg::Odometry::ConstSharedPtr m) {
+          char line[512];
+          std::snprintf(line, sizeof(line), "%d.%09u,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g\n",
+                        m->header.stamp.sec, m->header.stamp.nanosec, m->pose.pose.position.x,
+                        m->pose.pose.position.y, m->pose.pose.position.z,
+                        m->pose.pose.orientation.z, m->pose.pose.orientation.w,
+                        m->twist.twist.linear.x, m->twist.twist.angular.z);
+          odom_ += line;
+          last_odom_ = *m;
+        });
+  }
+  ~Harness() {
+    odom_sub_.reset();
+    sim_.reset();
+  }
+
+  void runFor(double seconds) {
+    RunHooks hooks;
+    hooks.before_step.push_back([this](const gazebo::common::Time& t) {
+      if (!sending_ || t.nsec % 20000000 != 0) return false;
+      auto f = cmd_.frame();
+      f.header.stamp.sec = t.sec;
+      f.header.stamp.nanosec = static_cast<uint32_t>(t.nsec);
+      pub_->publish(f);
+      return true;
+    });
+    RunOptions options;
+    options.duration = seconds;
+    sim_->run(options, hooks);
+  }
+
+  void send(const Command& c) {
+    cmd_ = c;
+    sending_ = true;
+  }
+  void stopSending() { sending_ = false; }
+
+  Simulation& sim() { return *sim_; }
+  const ignition::math::Pose3d& pose() { return sim_->vehicles()[0].footprint->WorldPose(); }
+  double speed() { return sim_->vehicles()[0].footprint->RelativeLinearVel().X(); }
+  double yawRate() { return sim_->vehicles()[0].footprint->RelativeAngularVel().Z(); }
+  gazebo::physics::JointPtr joint(const std::string& name) {
+    return sim_->vehicles()[0].model->GetJoint(name);
+  }
+  const std::string& odom() const { return odom_; }
+  const nav_msgs::msg::Odometry& lastOdom() const { return last_odom_; }
+
+ private:
+  std::unique_ptr<Simulation> sim_;
+  rclcpp::Publisher<can_msgs::msg::Frame>::SharedPtr pub_;
+  rclcpp::Subscription<nav_msgs::msg::Odometry>::SharedPtr odom_sub_;
+  Command cmd_;
+  bool sending_ = false;
+  std::string odom_;
+  nav_msgs::msg::Odometry last_odom_;
+};
+
+Command drive(int throttle_pct) {
+  Command c;
+  c.gear = 4;
+  c.boo = true;
+  c.throttle = true;
+  c.throttle_pct = throttle_pct;
+  return c;
+}
+
+// ---------------------------------------------------------------------------------------
+// Vehicle behaviour through the plugin
+
+TEST(HostVehicle, ParkHoldsAndRefusesToShiftWithoutBrake) {
+  Harness h(vehicleWorld(""));
+  h.runFor(1.0);  // settle on the suspension-less contacts
+  const auto start = h.pose().Pos();
+  EXPECT_NEAR(start.Z(), 0.0, 0.01);  // base_footprint is on the ground
+  // DRIVE without the brake pedal is refused; the throttle does nothing in PARK.
+  Command c = drive(80);
+  c.boo = false;
+  h.send(c);
+  h.runFor(2.0);
+  EXPECT_LT(h.pose().Pos().Distance(start), 0.005);
+  EXPECT_LT(std::fabs(h.speed()), 0.01);
+}
+
+TEST(HostVehicle, DriveCreepsOnlyAfterTheFirstCommandFrame) {
+  Harness h(vehicleWorld("<start_gear>4</start_gear>"));
+  h.runFor(2.0);
+  EXPECT_LT(h.pose().Pos().Distance(ignition::math::Vector3d::Zero), 0.01);
+  // One frame with nothing enabled: the car creeps from then on.
+  h.send(Command());
+  h.runFor(0.02);
+  h.stopSending();
+  h.runFor(2.98);
+  // Point-mass model: 0.69 m/s and 1.12 m after 3 s of creep.
+  EXPECT_NEAR(h.speed(), 0.69, 0.1);
+  EXPECT_NEAR(h.pose().Pos().X(), 1.12, 0.2);
+}
+
+TEST(HostVehicle, ThrottleAccelerates) {
+  Harness h(vehicleWorld(""));
+  h.runFor(0.5);
+  h.send(drive(50));
+  h.runFor(3.0);
+  // Point-mass model: 7.43 m/s and 11.6 m after 3 s at half throttle.
+  EXPECT_NEAR(h.speed(), 7.43, 0.5);
+  EXPECT_NEAR(h.pose().Pos().X(), 11.6, 1.0);
+  EXPECT_NEAR(h.pose().Pos().Y(), 0.0, 0.05);
+}
+
+TEST(HostVehicle, PositiveSteeringYawsLeftWithAckermannAngles) {
+  Harness h(vehicleWorld(""));
+  h.runFor(0.5);
+  h.send(drive(15));
+  h.runFor(2.0);
+  Command c = drive(0);
+  c.steering = true;
+  c.steering_rad = 2.0;  // steering wheel: 2 / 14.8 = 0.1351 rad at the road wheels
+  h.send(c);
+  h.runFor(2.0);  // the lag's time constant is 0.17 s
+  // Ackermann targets for L = 2.85, W = 1.582: inner (left) 0.14037, outer 0.13028 rad.
+  EXPECT_NEAR(h.joint("steer_fl_joint")->Position(0), 0.14037, 0.003);
+  EXPECT_NEAR(h.joint("steer_fr_joint")->Position(0), 0.13028, 0.003);
+  const double v = h.speed();
+  ASSERT_GT(v, 1.0);
+  // Kinematic yaw rate v·tan(δ)/L = 0.04771 rad/s per m/s, positive (to the left).
+  EXPECT_GT(h.yawRate(), 0.0);
+  EXPECT_NEAR(h.yawRate() / v, 0.04771, 0.04771 * 0.1);
+  EXPECT_GT(h.pose().Pos().Y(), 0.2);
+}
+
+TEST(HostVehicle, BrakeStopsAndHolds) {
+  Harness h(vehicleWorld(""));
+  h.runFor(0.5);
+  h.send(drive(50));
+  h.runFor(2.0);
+  ASSERT_GT(h.speed(), 4.0);
+  Command c = drive(0);
+  c.throttle = false;
+  c.brake = true;
+  c.brake_nm = 4000;
+  h.send(c);
+  h.runFor(3.0);
+  EXPECT_LT(std::fabs(h.speed()), 0.02);
+  const auto stopped = h.pose().Pos();
+  h.runFor(2.0);  // still braking, still in DRIVE with creep
+  EXPECT_LT(h.pose().Pos().Distance(stopped), 0.02);
+}
+
+TEST(HostVehicle, GroundTruthSpeedMatchesWheelSpeedTimesRadius) {
+  Harness h(vehicleWorld(""));
+  h.runFor(0.5);
+  h.send(drive(30));
+  h.runFor(2.5);
+  h.send(drive(0));  // coast with creep: no wheel slip from drive torque
+  h.runFor(0.5);
+  dbwsim_compat::flushExecutor();
+  const double odom_speed = h.lastOdom().twist.twist.linear.x;
+  ASSERT_GT(odom_speed, 3.0);
+  for (const char* j : {"wheel_fl_joint", "wheel_fr_joint", "wheel_rl_joint", "wheel_rr_joint"}) {
+    EXPECT_NEAR(h.joint(j)->GetVelocity(0) * 0.33, odom_speed, odom_speed * 0.01) << j;
+  }
+  // The odometry is the link frame: on the ground under the rear axle.
+  EXPECT_NEAR(h.lastOdom().pose.pose.position.z, 0.0, 0.01);
+}
+
+TEST(HostVehicle, SameInputsGiveIdenticalOdometry) {
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    Harness h(vehicleWorld(""), "determinism.sdf");
+    h.runFor(0.3);
+    h.send(drive(40));
+    h.runFor(1.0);
+    Command c = drive(10);
+    c.steering = true;
+    c.steering_rad = -3.0;
+    h.send(c);
+    h.runFor(1.0);
+    dbwsim_compat::flushExecutor();
+    ASSERT_GT(h.odom().size(), 1000u);
+    if (run == 0) {
+      first = h.odom();
+    } else {
+      EXPECT_EQ(first, h.odom());
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Physics meanings the plugins rely on
+
+const char* const kHingeWorld = R"(<?xml version="1.0"?>
+<sdf version="1.7">
+  <world name="hinge">
+    <gravity>0 0 0</gravity>
+    <model name="rig">
+      <pose>1 2 3 0 0 0</pose>
+      <link name="wheel">
+        <inertial>
+          <pose>0.5 0 0 0 0 0</pose>
+          <mass>4</mass>
+          <inertia><ixx>2</ixx><iyy>2</iyy><izz>2</izz><ixy>0</ixy><ixz>0</ixz><iyz>0</iyz></inertia>
+        </inertial>
+      </link>
+      <joint name="axle" type="revolute">
+        <parent>world</parent>
+        <child>wheel</child>
+        <pose>0.5 0 0 0 0 0</pose>
+        <axis><xyz>0 0 1</xyz></axis>
+      </joint>
+    </model>
+  </world>
+</sdf>
+)";
+
+TEST(HostPhysics, LinkFrameEffortsAndVelocityMotorHaveGazeboMeanings) {
+  auto sim = Simulation::load(writeFile("hinge.sdf", kHingeWorld), testPaths());
+  auto model = sim->physics().models().at(0);
+  auto link = model->GetLink("wheel");
+  auto joint = model->GetJoint("axle");
+  // WorldPose is the link frame, not the centre of mass 0.5 m off it.
+  EXPECT_NEAR(link->WorldPose().Pos().Distance({1, 2, 3}), 0.0, 1e-12);
+
+  // Efforts add up within a step and are gone after it: I = 2 about the axle through the
+  // centre of mass, so 1 + 1 N·m for 1 ms gives 0.001 rad/s, which then stays.
+  joint->SetForce(0, 1.0);
+  joint->SetForce(0, 1.0);
+  sim->step();
+  EXPECT_NEAR(joint->GetVelocity(0), 0.001, 1e-9);
+  sim->step();
+  EXPECT_NEAR(joint->GetVelocity(0), 0.001, 1e-9);
+
+  // The link frame's origin, 0.5 m behind the axle, moves at ω·0.5 towards -y, expressed in
+  // the link frame.
+  const auto v = link->RelativeLinearVel();
+  EXPECT_NEAR(v.X(), 0.0, 1e-9);
+  EXPECT_NEAR(v.Y(), -0.0005, 1e-9);
+  EXPECT_NEAR(link->RelativeAngularVel().Z(), 0.001, 1e-9);
+
+  // "fmax" and "vel" drive the joint's velocity motor.
+  EXPECT_TRUE(joint->SetParam("fmax", 0, boost::any(1.0e6)));
+  EXPECT_TRUE(joint->SetParam("vel", 0, boost::any(2.0)));
+  EXPECT_FALSE(joint->SetParam("no_such_param", 0, boost::any(2.0)));
+  sim->step();
+  EXPECT_NEAR(joint->GetVelocity(0), 2.0, 1e-6);
+  for (int i = 0; i < 100; ++i) sim->step();
+  EXPECT_NEAR(joint->Position(0), 2.0 * 0.101, 0.001);
+}
+
+}  // namespace
