@@ -6,81 +6,15 @@
 // the drive model states them); the physics only has to agree within the stated bounds.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <can_msgs/msg/frame.hpp>
 #include <cmath>
-#include <cstdio>
-#include <dbwsim_compat/host.hh>
-#include <fstream>
-#include <memory>
-#include <nav_msgs/msg/odometry.hpp>
-#include <rclcpp/rclcpp.hpp>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "host/simulation.hh"
+#include "harness.hh"
 
 namespace {
 
-using dbwsim::host::HostError;
-using dbwsim::host::RunHooks;
-using dbwsim::host::RunOptions;
-using dbwsim::host::SearchPaths;
-using dbwsim::host::Simulation;
-
-std::string tempDir() {
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/dbwsim_host_test_XXXXXX";
-    dir = ::mkdtemp(tmpl);
-  }
-  return dir;
-}
-
-std::string writeFile(const std::string& name, const std::string& text) {
-  const std::string path = tempDir() + "/" + name;
-  std::ofstream(path) << text;
-  return path;
-}
-
-const char* const kGround = R"(
-    <model name="ground_plane">
-      <static>true</static>
-      <link name="link">
-        <collision name="collision">
-          <geometry><plane><normal>0 0 1</normal><size>500 500</size></plane></geometry>
-        </collision>
-      </link>
-    </model>)";
-
-/// A world with one vehicle model and the test plugin; `params` goes inside <plugin>.
-std::string vehicleWorld(const std::string& params, const std::string& model = "mkz",
-                         const std::string& plugin = "libdbwsim_test_vehicle.so") {
-  return std::string(R"(<?xml version="1.0"?>
-<sdf version="1.7">
-  <world name="test">)") +
-         kGround + R"(
-    <include>
-      <uri>model://)" +
-         model + R"(</uri>
-      <plugin name="dbw" filename=")" +
-         plugin + R"(">
-        <pub_odom>true</pub_odom>)" +
-         params + R"(
-      </plugin>
-    </include>
-  </world>
-</sdf>
-)";
-}
-
-SearchPaths testPaths() {
-  ::setenv("GAZEBO_PLUGIN_PATH", DBWSIM_TEST_PLUGIN_DIR, 1);
-  return SearchPaths::fromEnvironment();
-}
+using namespace dbwsim_test;
 
 /// Command of the fixture plugin's private frame.
 struct Command {
@@ -107,72 +41,9 @@ struct Command {
   }
 };
 
-/// One loaded world with a command sender at 50 Hz and an odometry recorder.
-class Harness {
- public:
-  explicit Harness(const std::string& world_text, const std::string& name = "world.sdf") {
-    sim_ = Simulation::load(writeFile(name, world_text), testPaths());
-    EXPECT_TRUE(sim_->pluginErrors().empty());
-    auto& v = sim_->vehicles().at(0);
-    auto node = sim_->hostNode(v);
-    pub_ = node->create_publisher<can_msgs::msg::Frame>("can_bus_dbw/can_tx", 1000);
-    odom_sub_ = node->create_subscription<nav_msgs::msg::Odometry>(
-        "ground_truth_odom", 1000000, [this](nav_msgs::msg::Odometry::ConstSharedPtr m) {
-          char line[512];
-          std::snprintf(line, sizeof(line), "%d.%09u,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g\n",
-                        m->header.stamp.sec, m->header.stamp.nanosec, m->pose.pose.position.x,
-                        m->pose.pose.position.y, m->pose.pose.position.z,
-                        m->pose.pose.orientation.z, m->pose.pose.orientation.w,
-                        m->twist.twist.linear.x, m->twist.twist.angular.z);
-          odom_ += line;
-          last_odom_ = *m;
-        });
-  }
-  ~Harness() {
-    odom_sub_.reset();
-    sim_.reset();
-  }
-
-  void runFor(double seconds) {
-    RunHooks hooks;
-    hooks.before_step.push_back([this](const gazebo::common::Time& t) {
-      if (!sending_ || t.nsec % 20000000 != 0) return false;
-      auto f = cmd_.frame();
-      f.header.stamp.sec = t.sec;
-      f.header.stamp.nanosec = static_cast<uint32_t>(t.nsec);
-      pub_->publish(f);
-      return true;
-    });
-    RunOptions options;
-    options.duration = seconds;
-    sim_->run(options, hooks);
-  }
-
-  void send(const Command& c) {
-    cmd_ = c;
-    sending_ = true;
-  }
-  void stopSending() { sending_ = false; }
-
-  Simulation& sim() { return *sim_; }
-  const ignition::math::Pose3d& pose() { return sim_->vehicles()[0].footprint->WorldPose(); }
-  double speed() { return sim_->vehicles()[0].footprint->RelativeLinearVel().X(); }
-  double yawRate() { return sim_->vehicles()[0].footprint->RelativeAngularVel().Z(); }
-  gazebo::physics::JointPtr joint(const std::string& name) {
-    return sim_->vehicles()[0].model->GetJoint(name);
-  }
-  const std::string& odom() const { return odom_; }
-  const nav_msgs::msg::Odometry& lastOdom() const { return last_odom_; }
-
- private:
-  std::unique_ptr<Simulation> sim_;
-  rclcpp::Publisher<can_msgs::msg::Frame>::SharedPtr pub_;
-  rclcpp::Subscription<nav_msgs::msg::Odometry>::SharedPtr odom_sub_;
-  Command cmd_;
-  bool sending_ = false;
-  std::string odom_;
-  nav_msgs::msg::Odometry last_odom_;
-};
+std::vector<can_msgs::msg::Frame> frames(const Command& c) {
+  return {c.frame()};
+}
 
 Command drive(int throttle_pct) {
   Command c;
@@ -194,7 +65,7 @@ TEST(HostVehicle, ParkHoldsAndRefusesToShiftWithoutBrake) {
   // DRIVE without the brake pedal is refused; the throttle does nothing in PARK.
   Command c = drive(80);
   c.boo = false;
-  h.send(c);
+  h.send(frames(c));
   h.runFor(2.0);
   EXPECT_LT(h.pose().Pos().Distance(start), 0.005);
   EXPECT_LT(std::fabs(h.speed()), 0.01);
@@ -205,7 +76,7 @@ TEST(HostVehicle, DriveCreepsOnlyAfterTheFirstCommandFrame) {
   h.runFor(2.0);
   EXPECT_LT(h.pose().Pos().Distance(ignition::math::Vector3d::Zero), 0.01);
   // One frame with nothing enabled: the car creeps from then on.
-  h.send(Command());
+  h.send(frames(Command()));
   h.runFor(0.02);
   h.stopSending();
   h.runFor(2.98);
@@ -217,7 +88,7 @@ TEST(HostVehicle, DriveCreepsOnlyAfterTheFirstCommandFrame) {
 TEST(HostVehicle, ThrottleAccelerates) {
   Harness h(vehicleWorld(""));
   h.runFor(0.5);
-  h.send(drive(50));
+  h.send(frames(drive(50)));
   h.runFor(3.0);
   // Point-mass model: 7.43 m/s and 11.6 m after 3 s at half throttle.
   EXPECT_NEAR(h.speed(), 7.43, 0.5);
@@ -228,12 +99,12 @@ TEST(HostVehicle, ThrottleAccelerates) {
 TEST(HostVehicle, PositiveSteeringYawsLeftWithAckermannAngles) {
   Harness h(vehicleWorld(""));
   h.runFor(0.5);
-  h.send(drive(15));
+  h.send(frames(drive(15)));
   h.runFor(2.0);
   Command c = drive(0);
   c.steering = true;
   c.steering_rad = 2.0;  // steering wheel: 2 / 14.8 = 0.1351 rad at the road wheels
-  h.send(c);
+  h.send(frames(c));
   h.runFor(2.0);  // the lag's time constant is 0.17 s
   // Ackermann targets for L = 2.85, W = 1.582: inner (left) 0.14037, outer 0.13028 rad.
   EXPECT_NEAR(h.joint("steer_fl_joint")->Position(0), 0.14037, 0.003);
@@ -249,14 +120,14 @@ TEST(HostVehicle, PositiveSteeringYawsLeftWithAckermannAngles) {
 TEST(HostVehicle, BrakeStopsAndHolds) {
   Harness h(vehicleWorld(""));
   h.runFor(0.5);
-  h.send(drive(50));
+  h.send(frames(drive(50)));
   h.runFor(2.0);
   ASSERT_GT(h.speed(), 4.0);
   Command c = drive(0);
   c.throttle = false;
   c.brake = true;
   c.brake_nm = 4000;
-  h.send(c);
+  h.send(frames(c));
   h.runFor(3.0);
   EXPECT_LT(std::fabs(h.speed()), 0.02);
   const auto stopped = h.pose().Pos();
@@ -267,9 +138,9 @@ TEST(HostVehicle, BrakeStopsAndHolds) {
 TEST(HostVehicle, GroundTruthSpeedMatchesWheelSpeedTimesRadius) {
   Harness h(vehicleWorld(""));
   h.runFor(0.5);
-  h.send(drive(30));
+  h.send(frames(drive(30)));
   h.runFor(2.5);
-  h.send(drive(0));  // coast with creep: no wheel slip from drive torque
+  h.send(frames(drive(0)));  // coast with creep: no wheel slip from drive torque
   h.runFor(0.5);
   dbwsim_compat::flushExecutor();
   const double odom_speed = h.lastOdom().twist.twist.linear.x;
@@ -286,12 +157,12 @@ TEST(HostVehicle, SameInputsGiveIdenticalOdometry) {
   for (int run = 0; run < 2; ++run) {
     Harness h(vehicleWorld(""), "determinism.sdf");
     h.runFor(0.3);
-    h.send(drive(40));
+    h.send(frames(drive(40)));
     h.runFor(1.0);
     Command c = drive(10);
     c.steering = true;
     c.steering_rad = -3.0;
-    h.send(c);
+    h.send(frames(c));
     h.runFor(1.0);
     dbwsim_compat::flushExecutor();
     ASSERT_GT(h.odom().size(), 1000u);
