@@ -19,6 +19,7 @@ std::string describeFrameText(const PlatformCodecs& codecs, const can_msgs::msg:
       s += f.unit;
     }
   }
+  if (!d.note.empty()) s += " (" + d.note + ")";
   return s;
 }
 

@@ -20,7 +20,7 @@ can_msgs::msg::Frame dataFrame(uint32_t id) {
 
 long roundClamp(double v, long lo, long hi) {
   if (!(v == v)) return 0;
-  const double r = std::nearbyint(v);
+  const double r = std::round(v);
   if (r <= static_cast<double>(lo)) return lo;
   if (r >= static_cast<double>(hi)) return hi;
   return static_cast<long>(r);
@@ -110,6 +110,7 @@ DecodedFrame fromFord(const gazebo::ford::FrameDescription& d) {
   DecodedFrame out;
   out.name = d.name;
   out.known = d.known;
+  out.note = d.note;
   for (const auto& f : d.fields) out.fields.push_back({f.name, f.value, f.unit});
   return out;
 }

@@ -47,6 +47,7 @@ struct DecodedField {
 struct DecodedFrame {
   std::string name;  ///< message name, "unknown id" when the platform has no such frame
   bool known = false;
+  std::string note;  ///< remark about the frame on this platform, usually empty
   std::vector<DecodedField> fields;
 };
 
