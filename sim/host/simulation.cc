@@ -14,6 +14,7 @@
 #include <cstring>
 #include <dbwsim_compat/host.hh>
 #include <filesystem>
+#include <fstream>
 #include <sdf/Console.hh>
 #include <sdf/Model.hh>
 #include <sdf/ParserConfig.hh>
@@ -77,6 +78,14 @@ std::string xmlSyntaxError(const std::string& path) {
   } catch (const std::exception&) {
   }
   return std::string();
+}
+
+bool worldLineHas(const std::string& path, int line, const std::string& text) {
+  std::ifstream in(path);
+  std::string content;
+  for (int i = 0; i < line && std::getline(in, content); ++i) {
+  }
+  return in && content.find(text) != std::string::npos;
 }
 
 gazebo::common::Time timeFromNs(int64_t ns) {
@@ -252,7 +261,13 @@ void Simulation::loadPlugins(Vehicle& vehicle, const std::vector<sdf::ElementPtr
     lp.name = element->HasAttribute("name") ? element->GetAttribute("name")->GetAsString() : "";
     lp.filename =
         element->HasAttribute("filename") ? element->GetAttribute("filename")->GetAsString() : "";
-    const std::string where = location(element);
+    std::string where = location(element);
+    // A plugin given in the world's <include> carries the line in the world file but the
+    // included model's file name: name the world when that line holds this plugin.
+    if (element->LineNumber() && element->FilePath() != world_path_ &&
+        worldLineHas(world_path_, *element->LineNumber(), "\"" + lp.filename + "\"")) {
+      where = world_path_ + ":" + std::to_string(*element->LineNumber());
+    }
     auto fail = [&](const std::string& problem) {
       std::string msg = (where.empty() ? world_path_ : where) + ": plugin '" + lp.name + "' (" +
                         lp.filename + ") of model '" + vehicle.name + "': " + problem;

@@ -129,7 +129,8 @@ TEST(DbwsimPlugins, FailingPluginsAreReportedAndTheRunGoesOn) {
         writeFile("plugin_" + c.filename + ".world", world(vehicle("model://mkz", c.filename)));
     const Outcome out = runDbwsim("run " + path + " --duration 0.1");
     EXPECT_EQ(out.status, 3) << out.output;
-    EXPECT_NE(out.output.find(c.filename), std::string::npos) << out.output;
+    EXPECT_NE(out.output.find(path + ":4: plugin 'dbw' (" + c.filename + ")"), std::string::npos)
+        << out.output;
     EXPECT_NE(out.output.find(c.expected), std::string::npos) << out.output;
     EXPECT_NE(out.output.find("(no plugin)"), std::string::npos) << out.output;
   }
