@@ -7,12 +7,16 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <rclcpp/rclcpp.hpp>
 #include <string>
 #include <vector>
 
+#include "decode.hh"
 #include "host/simulation.hh"
+#include "run_io.hh"
 
 namespace {
 
@@ -31,6 +35,7 @@ void onSignal(int) {
 
 // Exit statuses.
 constexpr int kExitInput = 1;          // a bad world, model, option or input file
+constexpr int kExitOutput = 2;         // an output file could not be completed
 constexpr int kExitPluginFailed = 3;   // the run went on without a plugin that failed
 constexpr int kExitInterrupted = 130;  // stopped by a signal
 
@@ -40,6 +45,7 @@ struct RunArgs {
   double duration = -1.0;
   bool realtime = false;
   bool no_progress = false;
+  dbwsim::io::RunIoOptions io;
 };
 
 void drawProgress(double sim, double duration, double rtf) {
@@ -53,16 +59,24 @@ void drawProgress(double sim, double duration, double rtf) {
   std::fflush(stderr);
 }
 
-void printSummary(Simulation& sim, const RunResult& result) {
+void printSummary(Simulation& sim, const RunResult& result,
+                  const std::vector<dbwsim::io::VehicleIoSummary>& io) {
   std::printf("world %s (%s): %.3f s simulated in %.3f s wall, real-time factor %.2f%s\n",
               sim.worldName().c_str(), sim.worldPath().c_str(), result.sim_time, result.wall_time,
               result.rtf(), result.interrupted ? " (interrupted)" : "");
   if (sim.vehicles().empty()) return;
   std::printf("%-10s %10s %10s %6s %28s %10s %10s %8s\n", "vehicle", "distance", "top speed",
               "gear", "final pose x y (m), yaw (deg)", "frames in", "frames out", "dropped");
-  for (const auto& v : sim.vehicles()) {
+  for (size_t i = 0; i < sim.vehicles().size(); ++i) {
+    auto& v = sim.vehicles()[i];
     const auto& pose = v.footprint->WorldPose();
-    const auto traffic = sim.traffic(v);
+    auto traffic = sim.traffic(v);
+    if (i < io.size()) {
+      traffic.frames_in = io[i].frames_in;
+      traffic.frames_out = io[i].frames_out;
+      traffic.dropped = io[i].dropped;
+      if (io[i].final_gear) v.final_gear = dbwsim::io::gearName(*io[i].final_gear);
+    }
     char pose_text[64];
     std::snprintf(pose_text, sizeof(pose_text), "%.2f %.2f, %.1f", pose.Pos().X(), pose.Pos().Y(),
                   pose.Rot().Yaw() * 180.0 / M_PI);
@@ -90,13 +104,26 @@ int runCommand(const RunArgs& args) {
     return kExitInput;
   }
 
+  // Inputs (replayed logs, scenarios) publish what is due before each step; outputs (logs,
+  // odometry, plot) record during the run and are committed at its end.
+  std::vector<dbwsim::io::RunIoVehicle> io_vehicles;
+  for (const auto& v : sim->vehicles())
+    io_vehicles.push_back({v.ns, dbwsim::io::platformForPlugin(v.plugin_filename)});
+  std::unique_ptr<dbwsim::io::RunIo> io;
+  try {
+    io = std::make_unique<dbwsim::io::RunIo>(args.io, io_vehicles);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dbwsim: %s\n", e.what());
+    return kExitInput;
+  }
   RunHooks hooks;
+  hooks.before_step.push_back(
+      [&io](const gazebo::common::Time& t) { return io->beforeStep(t.Double()); });
+
   RunOptions options;
-  // The I/O options add their hooks here: each input source becomes a before_step hook
-  // that publishes the frames due at t (on sim->hostNode(vehicle)) and returns whether it
-  // did; each output (logs, odometry, plot) subscribes before the run and finishes in an
-  // after_run hook. A source with a natural end sets options.duration when none is given.
-  options.duration = args.duration > 0 ? args.duration : 10.0;
+  options.duration = args.duration > 0         ? args.duration
+                     : io->inputDuration() > 0 ? io->inputDuration()
+                                               : 10.0;
   options.realtime = args.realtime;
   options.stop = &g_stop;
   if (!args.no_progress && ::isatty(STDERR_FILENO) && options.duration > 2.0) {
@@ -111,9 +138,12 @@ int runCommand(const RunArgs& args) {
     drawProgress(result.sim_time, options.duration, result.rtf());
     std::fputc('\n', stderr);
   }
-  printSummary(*sim, result);
-
   const bool plugin_failed = !sim->pluginErrors().empty();
+  // A run that lost a plugin or was interrupted leaves its outputs as FILE.partial.
+  const bool outputs_ok = io->finish(!plugin_failed && !result.interrupted, std::cerr);
+  printSummary(*sim, result, io->summary());
+  for (const auto& file : io->written()) std::printf("wrote %s\n", file.c_str());
+  io.reset();
   sim.reset();
   rclcpp::shutdown();
   if (result.interrupted) return kExitInterrupted;
@@ -121,7 +151,7 @@ int runCommand(const RunArgs& args) {
     std::fprintf(stderr, "dbwsim: the run went without a plugin that failed to load (above)\n");
     return kExitPluginFailed;
   }
-  return 0;
+  return outputs_ok ? 0 : kExitOutput;
 }
 
 }  // namespace
@@ -138,6 +168,24 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   run->add_flag("--realtime", run_args.realtime, "Pace the run to the wall clock");
   run->add_flag("--no-progress", run_args.no_progress, "No progress bar");
+  run->add_option("--replay", run_args.io.replay,
+                  "candump -L log to replay on a vehicle's can_tx: FILE or NS=FILE (repeatable)");
+  run->add_option("--scenario", run_args.io.scenario,
+                  "Scenario of setpoints sent as command frames at 50 Hz: FILE or NS=FILE "
+                  "(repeatable)");
+  run->add_option("--record-rx", run_args.io.record_rx, "Record can_rx as a candump -L log");
+  run->add_option("--record-tx", run_args.io.record_tx, "Record can_tx as a candump -L log");
+  run->add_option("--odom", run_args.io.odom, "Write ground-truth odometry as CSV");
+  run->add_option("--signals", run_args.io.signals,
+                  "Write the plotted signals (pose, speed, steering, gear) as CSV");
+  run->add_option("--plot", run_args.io.plot, "Draw trajectory, speed, steering and gear (PNG)");
+  run->add_option("--title", run_args.io.title, "Title of the plot");
+
+  std::string decode_file, decode_platform;
+  CLI::App* decode = app.add_subcommand("decode", "Print a candump log decoded into fields");
+  decode->add_option("log", decode_file, "candump -L log")->required();
+  decode->add_option("--platform", decode_platform, "ford_cd4, ford_p5, fca_wk2 or fca_ru")
+      ->required();
 
   try {
     app.parse(argc, argv);
@@ -146,5 +194,7 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : kExitInput;
   }
   if (run->parsed()) return runCommand(run_args);
+  if (decode->parsed())
+    return dbwsim::io::runDecode(decode_file, decode_platform, std::cout, std::cerr);
   return kExitInput;
 }

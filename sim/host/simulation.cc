@@ -238,6 +238,8 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
     sdf::ElementPtr ns = ros ? ros->FindElement("namespace") : nullptr;
     v.ns = normaliseNamespace(ns ? ns->Get<std::string>() : std::string("/"));
     v.channel = v.ns == "/" ? "can0" : v.ns.substr(1);
+    if (plugins.front()->HasAttribute("filename"))
+      v.plugin_filename = plugins.front()->GetAttribute("filename")->GetAsString();
     for (const auto& other : sim->vehicles_) {
       if (other.ns == v.ns) {
         throw HostError((where.empty() ? path : where) + ": model '" + v.name +

@@ -60,6 +60,7 @@ struct Vehicle {
   std::string channel;  // ns without the leading slash, or "can0" for the root namespace
   OdeModelPtr model;
   boost::shared_ptr<OdeLink> footprint;
+  std::string plugin_filename;  // filename of its first plugin element, loaded or not
   std::vector<LoadedPlugin> plugins;
   std::vector<std::string> plugin_errors;
   // Measured while running.
