@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -110,6 +112,15 @@ std::vector<BadInput> badInputs() {
                    "run " + dir + "/mesh.world",
                    1,
                    {"mesh.world", "'c'", "not supported"}});
+  writeFile("bad.log", "(1.000000) can0 060#0000000000000000\n(1.020000) can0 zz#00\n");
+  cases.push_back({"malformed_log_line", "run mkz --replay " + dir + "/bad.log", 1, {"bad.log:2"}});
+  writeFile("bad.yaml", "setpoints:\n  - at: 0\n    brakes: {pedal: 0.3}\n");
+  cases.push_back({"bad_scenario_entry",
+                   "run mkz --scenario " + dir + "/bad.yaml",
+                   1,
+                   {"bad.yaml:3", "brakes"}});
+  cases.push_back(
+      {"unknown_replay_namespace", "run mkz --replay nope=" + dir + "/bad.log", 1, {"nope"}});
   return cases;
 }
 
@@ -143,6 +154,51 @@ TEST(DbwsimOptions, UnknownOptionsAndValuesAreRejected) {
     EXPECT_EQ(out.status, 1) << args << "\n" << out.output;
     EXPECT_FALSE(out.output.empty()) << args;
   }
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Two runs of the same world with the same scenario write byte-identical logs and odometry.
+TEST(DbwsimRun, SameWorldAndScenarioGiveIdenticalRecordings) {
+  const std::string scenario = writeFile("drive.yaml", R"(duration: 4
+setpoints:
+  - at: 0
+    brake: {pedal: 0.3}
+    gear: DRIVE
+  - at: 0.5
+    brake: release
+    throttle: 0.3
+  - at: 2
+    throttle: 0.05
+    steering: {angle_deg: 90}
+  - at: 3
+    throttle: release
+    brake: {pedal: 0.3}
+)");
+  std::string outputs[2][3];
+  for (int run = 0; run < 2; ++run) {
+    const std::string base = tempDir() + "/det" + std::to_string(run);
+    const Outcome out =
+        runDbwsim("run mkz --scenario " + scenario + " --record-rx " + base +
+                  "_rx.log --record-tx " + base + "_tx.log --odom " + base + ".csv");
+    if (out.output.find("libdbwsim_mkz.so") != std::string::npos &&
+        out.output.find("cannot load library") != std::string::npos) {
+      GTEST_SKIP() << "libdbwsim_mkz.so is not built in this tree";
+    }
+    ASSERT_EQ(out.status, 0) << out.output;
+    outputs[run][0] = readAll(base + "_rx.log");
+    outputs[run][1] = readAll(base + "_tx.log");
+    outputs[run][2] = readAll(base + ".csv");
+  }
+  // 4 s of odometry at one row per 11 steps, and commands at 50 Hz.
+  EXPECT_GT(std::count(outputs[0][2].begin(), outputs[0][2].end(), '\n'), 360);
+  EXPECT_GT(std::count(outputs[0][1].begin(), outputs[0][1].end(), '\n'), 200);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(outputs[0][i] == outputs[1][i]) << "output " << i;
 }
 
 TEST(DbwsimRun, BundledWorldRunsWithItsOwnPluginsAndModels) {
