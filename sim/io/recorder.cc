@@ -12,9 +12,14 @@ namespace io {
 
 namespace {
 
+// ",<v>" with a fixed number of decimals; a value that rounds to zero is written without a
+// minus sign.
 void appendFixed(std::string& s, double v, int decimals) {
   char buf[64];
-  const int n = std::snprintf(buf, sizeof buf, ",%.*f", decimals, v);
+  int n = std::snprintf(buf, sizeof buf, ",%.*f", decimals, v);
+  if (buf[1] == '-' && std::strspn(buf + 2, "0.") == static_cast<size_t>(n - 2)) {
+    n = std::snprintf(buf, sizeof buf, ",%.*f", decimals, 0.0);
+  }
   s.append(buf, static_cast<size_t>(n));
 }
 

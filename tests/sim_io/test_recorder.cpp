@@ -132,7 +132,7 @@ std::vector<std::string> lines(const std::string& text) {
 TEST(Recorder, OdomRowHasFixedPrecision) {
   EXPECT_STREQ(dbwsim::io::kOdomCsvHeader, "vehicle,time,x,y,z,qx,qy,qz,qw,vx,vy,vz,wx,wy,wz");
   auto o = odom(12, 345000000, 1.5, -2.25, 0.0, 3.0);
-  o.pose.pose.position.z = 0.0000004;
+  o.pose.pose.position.z = -0.0000004;  // rounds to zero: written without a sign
   o.pose.pose.orientation.z = 0.5;
   o.pose.pose.orientation.w = 0.8660254037844386;
   EXPECT_EQ(dbwsim::io::formatOdomRow("mkz", o),
