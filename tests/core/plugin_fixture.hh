@@ -1,0 +1,398 @@
+#ifndef DBWSIM_TESTS_CORE_PLUGIN_FIXTURE_HH_
+#define DBWSIM_TESTS_CORE_PLUGIN_FIXTURE_HH_
+
+// Test doubles of the physics host (model, joints, link) that write every call into one
+// shared log, a plugin subclass that opens the protected members to the tests, and a
+// fixture that loads the plugin from a real SDF element and steps it through the
+// world-update event.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/any.hpp>
+#include <boost/make_shared.hpp>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sdf/sdf.hh>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dbwsim/DbwInterfacePlugin.hh"
+#include "dbwsim_compat/host.hh"
+
+namespace dbwsim_test {
+
+using gazebo::common::Time;
+
+/// One call on a test double (or a hook of the plugin).
+struct Call {
+  std::string who;   // joint, link or model name; "plugin" for hooks
+  std::string what;  // method name
+  std::string arg;   // parameter key, looked-up name, frame id; empty if none
+  unsigned axis = 0;
+  double value = 0.0;  // effort, parameter value; sim time for hooks
+
+  std::string text() const { return who + "." + what + (arg.empty() ? "" : "(" + arg + ")"); }
+};
+
+using CallLog = std::vector<Call>;
+
+inline std::vector<std::string> texts(const CallLog& log, size_t from = 0) {
+  std::vector<std::string> out;
+  for (size_t i = from; i < log.size(); ++i) {
+    // The name getters are pure queries (used for log lines and frame names).
+    if (log[i].what == "GetName") continue;
+    out.push_back(log[i].text());
+  }
+  return out;
+}
+
+class FakeJoint : public gazebo::physics::Joint {
+ public:
+  FakeJoint(std::string name, std::shared_ptr<CallLog> log)
+      : name_(std::move(name)), log_(std::move(log)) {}
+
+  std::string GetName() const override {
+    log_->push_back({name_, "GetName", "", 0, 0.0});
+    return name_;
+  }
+  void SetForce(unsigned int index, double effort) override {
+    log_->push_back({name_, "SetForce", "", index, effort});
+  }
+  double GetVelocity(unsigned int index) const override {
+    log_->push_back({name_, "GetVelocity", "", index, velocity});
+    return velocity;
+  }
+  double Position(unsigned int index) const override {
+    log_->push_back({name_, "Position", "", index, position});
+    return position;
+  }
+  bool SetParam(const std::string& key, unsigned int index, const boost::any& value) override {
+    // A value of any type other than double is logged as NaN, which no expectation matches.
+    const double* d = boost::any_cast<double>(&value);
+    log_->push_back(
+        {name_, "SetParam", key, index, d ? *d : std::numeric_limits<double>::quiet_NaN()});
+    return true;
+  }
+
+  double velocity = 0.0;
+  double position = 0.0;
+
+ private:
+  std::string name_;
+  std::shared_ptr<CallLog> log_;
+};
+
+class FakeLink : public gazebo::physics::Link {
+ public:
+  FakeLink(std::string name, std::shared_ptr<CallLog> log)
+      : name_(std::move(name)), log_(std::move(log)) {}
+
+  std::string GetName() const override {
+    log_->push_back({name_, "GetName", "", 0, 0.0});
+    return name_;
+  }
+  const ignition::math::Pose3d& WorldPose() const override {
+    log_->push_back({name_, "WorldPose", "", 0, 0.0});
+    return pose;
+  }
+  ignition::math::Vector3d RelativeLinearVel() const override {
+    log_->push_back({name_, "RelativeLinearVel", "", 0, 0.0});
+    return linear_vel;
+  }
+  ignition::math::Vector3d RelativeAngularVel() const override {
+    log_->push_back({name_, "RelativeAngularVel", "", 0, 0.0});
+    return angular_vel;
+  }
+
+  ignition::math::Pose3d pose;  // identity
+  ignition::math::Vector3d linear_vel;
+  ignition::math::Vector3d angular_vel;
+
+ private:
+  std::string name_;
+  std::shared_ptr<CallLog> log_;
+};
+
+class FakeModel : public gazebo::physics::Model {
+ public:
+  FakeModel(std::string name, std::shared_ptr<CallLog> log)
+      : name_(std::move(name)), log_(std::move(log)) {}
+
+  std::string GetName() const override {
+    log_->push_back({name_, "GetName", "", 0, 0.0});
+    return name_;
+  }
+  gazebo::physics::JointPtr GetJoint(const std::string& name) override {
+    log_->push_back({name_, "GetJoint", name, 0, 0.0});
+    auto it = joints.find(name);
+    return it == joints.end() ? gazebo::physics::JointPtr() : it->second;
+  }
+  gazebo::physics::LinkPtr GetLink(const std::string& name) const override {
+    log_->push_back({name_, "GetLink", name, 0, 0.0});
+    auto it = links.find(name);
+    return it == links.end() ? gazebo::physics::LinkPtr() : it->second;
+  }
+
+  std::map<std::string, boost::shared_ptr<FakeJoint>> joints;
+  std::map<std::string, boost::shared_ptr<FakeLink>> links;
+
+ private:
+  std::string name_;
+  std::shared_ptr<CallLog> log_;
+};
+
+const char* const kJointNames[] = {"steer_fl_joint", "steer_fr_joint", "wheel_rl_joint",
+                                   "wheel_rr_joint", "wheel_fl_joint", "wheel_fr_joint"};
+
+/// A model "car" with all six joints and the footprint link, minus the names in `omit`.
+inline boost::shared_ptr<FakeModel> makeModel(const std::shared_ptr<CallLog>& log,
+                                              const std::set<std::string>& omit = {}) {
+  auto model = boost::make_shared<FakeModel>("car", log);
+  for (const char* name : kJointNames) {
+    if (!omit.count(name)) model->joints[name] = boost::make_shared<FakeJoint>(name, log);
+  }
+  if (!omit.count("base_footprint")) {
+    model->links["base_footprint"] = boost::make_shared<FakeLink>("base_footprint", log);
+  }
+  return model;
+}
+
+/// The base plugin with Ford CD4 parameters, its protected members opened to the tests and
+/// its (empty) hooks recording themselves in the call log.
+class TestablePlugin : public gazebo::DbwInterfacePlugin {
+ public:
+  explicit TestablePlugin(std::shared_ptr<CallLog> log) : log_(std::move(log)) {
+    mass_ = 1687.0;
+    wheel_radius_ = 0.33;
+    wheelbase_ = 2.85;
+    track_width_ = 1.582;
+    steering_ratio_ = 14.8;
+    max_steering_angle_ = 8.203047484373348;
+    max_steering_rate_ = 8.7;
+    brake_pedal_min_ = 0.15;
+    brake_pedal_max_ = 0.33;
+    throttle_pedal_min_ = 0.15;
+    throttle_pedal_max_ = 0.8;
+  }
+
+  using DbwInterfacePlugin::addBrakeForce;
+  using DbwInterfacePlugin::intakePending;
+  using DbwInterfacePlugin::OnUpdate;
+  using DbwInterfacePlugin::recvPhysicalTurnSignal;
+  using DbwInterfacePlugin::setWheelTorque;
+  using DbwInterfacePlugin::sigmoidForward;
+  using DbwInterfacePlugin::sigmoidIdle;
+  using DbwInterfacePlugin::sigmoidReverse;
+
+  using DbwInterfacePlugin::brake_boo_;
+  using DbwInterfacePlugin::brake_cmd_;
+  using DbwInterfacePlugin::brake_cmd_stamp_;
+  using DbwInterfacePlugin::brake_enable_;
+  using DbwInterfacePlugin::brake_kiv_stamp_;
+  using DbwInterfacePlugin::gear_cmd_;
+  using DbwInterfacePlugin::gear_cmd_stamp_;
+  using DbwInterfacePlugin::gear_kiv_stamp_;
+  using DbwInterfacePlugin::steering_cmd_;
+  using DbwInterfacePlugin::steering_cmd_stamp_;
+  using DbwInterfacePlugin::steering_enable_;
+  using DbwInterfacePlugin::steering_kiv_stamp_;
+  using DbwInterfacePlugin::steering_rate_cmd_;
+  using DbwInterfacePlugin::throttle_cmd_;
+  using DbwInterfacePlugin::throttle_cmd_stamp_;
+  using DbwInterfacePlugin::throttle_enable_;
+  using DbwInterfacePlugin::throttle_kiv_stamp_;
+  using DbwInterfacePlugin::turn_signal_;
+
+  using DbwInterfacePlugin::awaiting_can_;
+  using DbwInterfacePlugin::brake_active_;
+  using DbwInterfacePlugin::brake_timeout_;
+  using DbwInterfacePlugin::brake_torque_;
+  using DbwInterfacePlugin::can_pub_;
+  using DbwInterfacePlugin::can_sub_;
+  using DbwInterfacePlugin::gear_;
+  using DbwInterfacePlugin::heading_;
+  using DbwInterfacePlugin::imu_;
+  using DbwInterfacePlugin::latitude_;
+  using DbwInterfacePlugin::long_accel_;
+  using DbwInterfacePlugin::longitude_;
+  using DbwInterfacePlugin::odom_pub_;
+  using DbwInterfacePlugin::physical_turn_signal_;
+  using DbwInterfacePlugin::physical_turn_signal_stamp_;
+  using DbwInterfacePlugin::pub_odom_;
+  using DbwInterfacePlugin::pub_tf_;
+  using DbwInterfacePlugin::ref_easting_;
+  using DbwInterfacePlugin::ref_northing_;
+  using DbwInterfacePlugin::sim_time_;
+  using DbwInterfacePlugin::speed_;
+  using DbwInterfacePlugin::steering_angle_;
+  using DbwInterfacePlugin::steering_target_;
+  using DbwInterfacePlugin::steering_timeout_;
+  using DbwInterfacePlugin::tf_prefix_;
+  using DbwInterfacePlugin::throttle_timeout_;
+  using DbwInterfacePlugin::tilted_;
+  using DbwInterfacePlugin::turn_signal_on_stamp_;
+  using DbwInterfacePlugin::turn_signal_sub_;
+  using DbwInterfacePlugin::utm_zone_;
+  using DbwInterfacePlugin::wheel_speed_fl_;
+  using DbwInterfacePlugin::wheel_speed_fr_;
+  using DbwInterfacePlugin::wheel_speed_rl_;
+  using DbwInterfacePlugin::wheel_speed_rr_;
+  using DbwInterfacePlugin::wheel_torque_sum_;
+
+ protected:
+  void data1Cb() override { hook("data1Cb"); }
+  void data20Cb() override { hook("data20Cb"); }
+  void data50Cb() override { hook("data50Cb"); }
+  void data100Cb() override { hook("data100Cb"); }
+  void versionTimerCb() override { hook("versionTimerCb"); }
+  void recvCan(const can_msgs::msg::Frame::ConstSharedPtr& msg) override {
+    DbwInterfacePlugin::recvCan(msg);
+    log_->push_back({"plugin", "recvCan", std::to_string(msg->id), 0, sim_time_.Double()});
+  }
+
+ private:
+  void hook(const char* name) { log_->push_back({"plugin", name, "", 0, sim_time_.Double()}); }
+  std::shared_ptr<CallLog> log_;
+};
+
+/// Simulation time of step k at the default 1 ms physics step.
+inline Time stepTime(int64_t k) {
+  return Time(static_cast<int32_t>(k / 1000), static_cast<int32_t>((k % 1000) * 1000000));
+}
+
+/// The plugin element of `<model name='car'>`, parsed by SDFormat.
+inline sdf::ElementPtr pluginElement(const std::string& children) {
+  const std::string xml =
+      "<sdf version='1.6'><model name='car'><plugin name='dbw' filename='libdbw.so'>" + children +
+      "</plugin></model></sdf>";
+  sdf::SDFPtr doc(new sdf::SDF());
+  sdf::init(doc);
+  EXPECT_TRUE(sdf::readString(xml, doc)) << xml;
+  sdf::ElementPtr model = doc->Root()->GetElement("model");
+  return model->GetElement("plugin");
+}
+
+class PluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    model_ = makeModel(log_);
+    plugin_ = std::make_unique<TestablePlugin>(log_);
+  }
+  void TearDown() override {
+    plugin_.reset();  // disconnects before the doubles go
+    dbwsim_compat::flushExecutor();
+  }
+
+  /// Loads the plugin; `children` are extra elements of the plugin element. The calls made
+  /// by Load are moved to load_calls_.
+  void load(const std::string& children = "") {
+    sdf_ = pluginElement(children);
+    plugin_->Load(model_, sdf_);
+    load_calls_ = *log_;
+    log_->clear();
+  }
+
+  /// Fires one world update at time t.
+  void stepAt(const Time& t) {
+    gazebo::common::UpdateInfo info;
+    info.simTime = t;
+    dbwsim_compat::fireWorldUpdate(info);
+  }
+
+  /// Runs n steps of 1 ms, calling `before` ahead of each one.
+  void step(int n = 1, const std::function<void()>& before = {}) {
+    for (int i = 0; i < n; ++i) {
+      if (before) before();
+      ++step_;
+      stepAt(stepTime(step_));
+    }
+  }
+
+  // What a platform's intake or Kiv step does while commands keep coming: stamp the command
+  // groups with the time of the latest step.
+  void freshThrottle() { plugin_->throttle_cmd_stamp_ = plugin_->sim_time_; }
+  void freshBrake() { plugin_->brake_cmd_stamp_ = plugin_->sim_time_; }
+  void freshSteering() { plugin_->steering_cmd_stamp_ = plugin_->sim_time_; }
+  void freshGear() { plugin_->gear_cmd_stamp_ = plugin_->sim_time_; }
+
+  FakeJoint& joint(const std::string& name) { return *model_->joints.at(name); }
+  FakeLink& link() { return *model_->links.at("base_footprint"); }
+  void setSpeed(double v) { link().linear_vel = ignition::math::Vector3d(v, 0.0, 0.0); }
+
+  /// Efforts handed to one joint since log index `from`, in call order.
+  std::vector<double> efforts(const std::string& name, size_t from = 0) const {
+    std::vector<double> out;
+    for (size_t i = from; i < log_->size(); ++i) {
+      const Call& c = (*log_)[i];
+      if (c.who == name && c.what == "SetForce") out.push_back(c.value);
+    }
+    return out;
+  }
+  /// Calls of one kind since log index `from`.
+  size_t count(const std::string& who, const std::string& what, size_t from = 0) const {
+    size_t n = 0;
+    for (size_t i = from; i < log_->size(); ++i) {
+      if ((*log_)[i].who == who && (*log_)[i].what == what) ++n;
+    }
+    return n;
+  }
+  /// Values of the "vel" parameter set on a steering joint since `from`.
+  std::vector<double> velParams(const std::string& name, size_t from = 0) const {
+    std::vector<double> out;
+    for (size_t i = from; i < log_->size(); ++i) {
+      const Call& c = (*log_)[i];
+      if (c.who == name && c.what == "SetParam" && c.arg == "vel") out.push_back(c.value);
+    }
+    return out;
+  }
+
+  std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
+  boost::shared_ptr<FakeModel> model_;
+  std::unique_ptr<TestablePlugin> plugin_;
+  sdf::ElementPtr sdf_;
+  CallLog load_calls_;
+  int64_t step_ = 0;
+};
+
+/// Messages received on one topic by a test node, collected on the executor thread.
+template <typename MessageT>
+class Collector {
+ public:
+  Collector(const rclcpp::Node::SharedPtr& node, const std::string& topic, size_t depth = 100) {
+    sub_ = node->create_subscription<MessageT>(topic, rclcpp::QoS(depth),
+                                               [this](const std::shared_ptr<const MessageT>& msg) {
+                                                 std::lock_guard<std::mutex> lock(mutex_);
+                                                 messages_.push_back(*msg);
+                                               });
+  }
+  std::vector<MessageT> messages() {
+    dbwsim_compat::flushExecutor();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<MessageT> messages_;
+  typename rclcpp::Subscription<MessageT>::SharedPtr sub_;
+};
+
+/// Whether the bus knows a topic of that name (publishers and subscriptions create them).
+inline bool topicExists(const std::string& name) {
+  for (const auto& s : dbwsim_compat::topicStats()) {
+    if (s.name == name) return true;
+  }
+  return false;
+}
+
+}  // namespace dbwsim_test
+
+#endif  // DBWSIM_TESTS_CORE_PLUGIN_FIXTURE_HH_
