@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang-14 (ASan + UBSan) in build-fuzz and runs each for
+# the given number of seconds: fuzz.sh SECONDS. Exits non-zero when a target finds a crash,
+# a sanitizer report or a broken invariant; the reproducer is left in build-fuzz/findings/.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+seconds=${1:-60}
+dir=build-fuzz
+
+CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$dir" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDBWSIM_FUZZ=ON \
+  -DDBWSIM_BUILD_TESTS=OFF -DDBWSIM_BUILD_BENCH=OFF -DDBWSIM_BUILD_HOST=OFF \
+  >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
+
+targets=(fuzz_ford_cd4)
+cmake --build "$dir" -j "${DBWSIM_JOBS:-2}" --target "${targets[@]}"
+
+mkdir -p "$dir/findings"
+status=0
+for t in "${targets[@]}"; do
+  corpus="$dir/corpus/$t"
+  mkdir -p "$corpus"
+  echo "== $t for ${seconds}s"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$dir/bin/$t" "$corpus" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+      -max_len=4096 -print_final_stats=1 -artifact_prefix="$dir/findings/$t-" \
+      >"$dir/$t.log" 2>&1 || status=$?
+  tail -n 20 "$dir/$t.log"
+  if [ "$status" -ne 0 ]; then
+    echo "$t: finding (exit $status), see $dir/$t.log and $dir/findings/" >&2
+    exit "$status"
+  fi
+done
+echo "No findings."
