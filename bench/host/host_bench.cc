@@ -15,6 +15,7 @@
 #include <boost/any.hpp>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -26,10 +27,37 @@ using dbwsim::host::LoadOptions;
 using dbwsim::host::SearchPaths;
 using dbwsim::host::Simulation;
 
-double runChunk(Simulation& sim, int steps) {
+double cpuSeconds(clockid_t clock) {
+  timespec ts;
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+/// Wall and CPU seconds of one chunk. CPU time, which other developers' load on the machine
+/// does not inflate, is taken for the whole process (the executor thread included) and for
+/// the stepping thread alone.
+struct Cost {
+  double wall = 0.0;
+  double cpu = 0.0;
+  double thread_cpu = 0.0;
+  Cost& operator+=(const Cost& o) {
+    wall += o.wall;
+    cpu += o.cpu;
+    thread_cpu += o.thread_cpu;
+    return *this;
+  }
+};
+
+Cost runChunk(Simulation& sim, int steps) {
+  const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double thread0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < steps; ++i) sim.step();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Cost c;
+  c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  c.cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+  c.thread_cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread0;
+  return c;
 }
 
 void sideBySide(benchmark::State& state, const char* world_name) {
@@ -64,20 +92,24 @@ void sideBySide(benchmark::State& state, const char* world_name) {
   runChunk(*with, steps);
   runChunk(*without, steps);
   runChunk(*motors, steps);
-  double wall_with = 0.0, wall_without = 0.0, wall_motors = 0.0;
+  Cost c_with, c_without, c_motors;
   for (auto _ : state) {
-    wall_with += runChunk(*with, steps);
-    wall_without += runChunk(*without, steps);
-    wall_motors += runChunk(*motors, steps);
+    c_with += runChunk(*with, steps);
+    c_without += runChunk(*without, steps);
+    c_motors += runChunk(*motors, steps);
   }
+  // Real-time factors: simulated seconds per wall second, and per CPU second.
   const double sim_seconds = static_cast<double>(state.iterations());
-  const double rtf_with = sim_seconds / wall_with;
-  const double rtf_without = sim_seconds / wall_without;
-  state.counters["rtf_plugins"] = rtf_with;
-  state.counters["rtf_bare"] = rtf_without;
-  state.counters["rtf_motors"] = sim_seconds / wall_motors;
-  state.counters["ratio"] = rtf_with / rtf_without;
-  state.counters["ratio_motors"] = rtf_with / (sim_seconds / wall_motors);
+  state.counters["rtf_plugins"] = sim_seconds / c_with.wall;
+  state.counters["rtf_bare"] = sim_seconds / c_without.wall;
+  state.counters["rtf_motors"] = sim_seconds / c_motors.wall;
+  state.counters["ratio"] = c_without.wall / c_with.wall;
+  state.counters["ratio_motors"] = c_motors.wall / c_with.wall;
+  state.counters["cpu_rtf_plugins"] = sim_seconds / c_with.cpu;
+  state.counters["cpu_rtf_bare"] = sim_seconds / c_without.cpu;
+  state.counters["cpu_ratio"] = c_without.cpu / c_with.cpu;
+  state.counters["cpu_ratio_motors"] = c_motors.cpu / c_with.cpu;
+  state.counters["thread_cpu_ratio_motors"] = c_motors.thread_cpu / c_with.thread_cpu;
   state.counters["plugins"] = static_cast<double>(loaded);
   state.counters["vehicles"] = static_cast<double>(with->vehicles().size());
 }
