@@ -181,11 +181,12 @@ bool parseCandumpLine(const std::string& text, CandumpLine& out, std::string& pr
   return true;
 }
 
-std::string formatCandumpLine(double time_s, const std::string& channel,
-                              const can_msgs::msg::Frame& frame) {
-  char buf[96];
-  int n = std::snprintf(buf, sizeof buf, "(%.6f) ", time_s);
-  std::string s(buf, static_cast<size_t>(n));
+namespace {
+
+std::string formatFrame(std::string s, const std::string& channel,
+                        const can_msgs::msg::Frame& frame) {
+  char buf[32];
+  int n = 0;
   s += channel;
   if (frame.is_error) {
     n = std::snprintf(buf, sizeof buf, " %08X#", (frame.id & kExtMask) | kErrFlag);
@@ -207,6 +208,25 @@ std::string formatCandumpLine(double time_s, const std::string& channel,
     s += kHex[frame.data[i] & 0xF];
   }
   return s;
+}
+
+}  // namespace
+
+std::string formatCandumpLine(double time_s, const std::string& channel,
+                              const can_msgs::msg::Frame& frame) {
+  char buf[48];
+  const int n = std::snprintf(buf, sizeof buf, "(%.6f) ", time_s);
+  return formatFrame(std::string(buf, static_cast<size_t>(n)), channel, frame);
+}
+
+std::string formatCandumpLine(int64_t time_ns, const std::string& channel,
+                              const can_msgs::msg::Frame& frame) {
+  const int64_t us = (time_ns + 500) / 1000;
+  char buf[48];
+  const int n =
+      std::snprintf(buf, sizeof buf, "(%lld.%06lld) ", static_cast<long long>(us / 1000000),
+                    static_cast<long long>(us % 1000000));
+  return formatFrame(std::string(buf, static_cast<size_t>(n)), channel, frame);
 }
 
 std::vector<LoggedFrame> readCandumpFile(const std::string& path) {
@@ -236,6 +256,7 @@ std::vector<LoggedFrame> readCandumpFile(const std::string& path) {
     prev_ns = line.time_ns;
     LoggedFrame f;
     f.time = static_cast<double>(line.time_ns - first_ns) * 1e-9;
+    f.stamp_ns = line.time_ns;
     f.channel = std::move(line.channel);
     f.frame = line.frame;
     f.line = number;

@@ -49,15 +49,19 @@ struct CandumpLine {
 /// Parses one line. On failure returns false and sets `problem` to a short description.
 bool parseCandumpLine(const std::string& text, CandumpLine& out, std::string& problem);
 
-/// Formats one frame as a candump -L line without the newline: time with 6 decimals,
+/// Formats one frame as a candump -L line without the newline: time with 6 decimals
+/// (from nanoseconds in the second form, rounded to the microsecond),
 /// standard ids as 3 upper-case hex digits, extended ids as 8, data in upper-case hex
 /// (dlc bytes, at most 8), remote frames as "#R" (with the DLC digit when it is not 0).
 std::string formatCandumpLine(double time_s, const std::string& channel,
                               const can_msgs::msg::Frame& frame);
+std::string formatCandumpLine(int64_t time_ns, const std::string& channel,
+                              const can_msgs::msg::Frame& frame);
 
 /// One frame of a log read for replay.
 struct LoggedFrame {
-  double time = 0.0;  ///< seconds after the first line of the file
+  double time = 0.0;     ///< seconds after the first line of the file
+  int64_t stamp_ns = 0;  ///< the line's own time stamp, ns
   std::string channel;
   can_msgs::msg::Frame frame;
   int line = 0;  ///< 1-based line number in the file

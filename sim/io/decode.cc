@@ -45,7 +45,7 @@ int runDecode(const std::string& file, const std::string& platform, std::ostream
     return 1;
   }
   for (const LoggedFrame& f : frames) {
-    out << formatCandumpLine(f.time, f.channel, f.frame) << "  "
+    out << formatCandumpLine(f.stamp_ns, f.channel, f.frame) << "  "
         << describeFrameText(*codecs, f.frame) << '\n';
   }
   return 0;

@@ -6,9 +6,9 @@
 //
 //   (0.020000) can0 064#2C01010000000000  SteeringCmd angle_cmd=30.0 deg enable=1 ...
 //
-// The time is relative to the first line of the log. Frames the platform does not know are
-// shown as "unknown id"; remote, extended and error frames are marked as such (a vehicle
-// ignores them).
+// The candump part is the line as read (time stamp rounded to 6 decimals). Frames the platform does
+// not know are shown as "unknown id"; remote, extended and error frames are marked as such (a
+// vehicle ignores them).
 
 #include <ostream>
 #include <string>

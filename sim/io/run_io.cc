@@ -18,7 +18,6 @@ namespace io {
 namespace {
 
 constexpr double kEps = 1e-6;
-constexpr double kCatchUpPeriod = 0.02;
 constexpr size_t kRecordDepth = 10000;
 
 struct TimedFrame {
@@ -61,11 +60,12 @@ struct RunIo::Impl {
   std::vector<std::unique_ptr<Vehicle>> vehicles;
   double input_duration = 0.0;
   bool has_inputs = false;
-  double last_catch_up = -1.0;
   bool finished = false;
   std::string title;
 
   std::mutex mu;
+  // Simulation time of the step whose messages are being delivered now (see beforeStep).
+  double step_time = 0.0;
   std::unique_ptr<OutputFile> rx_file, tx_file, odom_file, signals_file;
   std::unique_ptr<CandumpWriter> rx_writer, tx_writer;
   bool signals_temporary = false;
@@ -148,7 +148,7 @@ struct RunIo::Impl {
 
   void onRx(Vehicle& v, const can_msgs::msg::Frame& f) {
     std::lock_guard<std::mutex> lock(mu);
-    if (rx_writer) rx_writer->write(secondsFromStamp(f.header.stamp), v.channel, f);
+    if (rx_writer) rx_writer->write(step_time, v.channel, f);
     if (v.codecs) {
       if (const auto g = v.codecs->gear_state(f)) v.gear = *g;
       if (const auto s = v.codecs->steering_angle(f)) v.steering = *s;
@@ -157,7 +157,7 @@ struct RunIo::Impl {
 
   void onTx(Vehicle& v, const can_msgs::msg::Frame& f) {
     std::lock_guard<std::mutex> lock(mu);
-    if (tx_writer) tx_writer->write(secondsFromStamp(f.header.stamp), v.channel, f);
+    if (tx_writer) tx_writer->write(step_time, v.channel, f);
   }
 
   void onOdom(Vehicle& v, const nav_msgs::msg::Odometry& o) {
@@ -251,6 +251,14 @@ double RunIo::inputDuration() const {
 
 bool RunIo::beforeStep(double t) {
   Impl& im = *impl_;
+  // Recordings are stamped with the step in which a message was published, not with its
+  // header stamp (some reports carry the time of the measurement they hold). Everything the
+  // last step published is delivered before the clock of the recording moves on.
+  if (im.recording()) {
+    dbwsim_compat::flushExecutor();
+    std::lock_guard<std::mutex> lock(im.mu);
+    im.step_time = t;
+  }
   bool published = false;
   for (auto& vp : im.vehicles) {
     Impl::Vehicle& v = *vp;
@@ -267,10 +275,7 @@ bool RunIo::beforeStep(double t) {
       }
     }
   }
-  if (published || (im.recording() && t - im.last_catch_up >= kCatchUpPeriod - kEps)) {
-    dbwsim_compat::flushExecutor();
-    im.last_catch_up = t;
-  }
+  if (published) dbwsim_compat::flushExecutor();
   return published;
 }
 

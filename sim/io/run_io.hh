@@ -80,9 +80,11 @@ class RunIo {
 
   /// Publishes the replay frames and scenario commands due at simulation time t (seconds; the
   /// time of the step about to run), stamped t, then waits until the executor has delivered
-  /// them, so the step sees them. While recording it also lets the executor catch up every
-  /// 20 ms of simulation time, so no recorded message is dropped. Returns true when it
-  /// published something.
+  /// them, so the step sees them. Call it before every step. While recording it first waits
+  /// for the messages of the previous step: recorded CAN frames are stamped with the time of
+  /// the step in which they were published (whatever their header stamps say), which keeps
+  /// the logs in time order and the same from run to run. Returns true when it published
+  /// something.
   bool beforeStep(double t);
 
   /// Ends the run: waits for the executor, stops recording, and with ok = true renames every

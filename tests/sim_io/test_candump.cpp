@@ -127,6 +127,13 @@ TEST(Candump, FormatsLinesAsCandumpDoes) {
   }
 }
 
+TEST(Candump, FormatsNanosecondStampsRoundedToTheMicrosecond) {
+  EXPECT_EQ(dbwsim::io::formatCandumpLine(int64_t{1436509052249713499}, "can0", frame(0x1, {})),
+            "(1436509052.249713) can0 001#");
+  EXPECT_EQ(dbwsim::io::formatCandumpLine(int64_t{999999500}, "can0", frame(0x1, {})),
+            "(1.000000) can0 001#");
+}
+
 TEST(Candump, FormattedLinesParseBack) {
   const std::vector<can_msgs::msg::Frame> frames = {
       frame(0x064, {0x2C, 0x01, 0x01, 0x64, 0, 0, 0, 0}), frame(0x1ABCDEF0, {0xFF}, true),
@@ -154,6 +161,7 @@ TEST(Candump, ReadsAFileWithTimesRelativeToTheFirstLine) {
   const std::vector<LoggedFrame> frames = dbwsim::io::readCandumpFile(path);
   ASSERT_EQ(frames.size(), 4u);
   EXPECT_EQ(frames[0].time, 0.0);
+  EXPECT_EQ(frames[3].stamp_ns, 1436509053000000000);
   EXPECT_DOUBLE_EQ(frames[1].time, 0.02);
   EXPECT_DOUBLE_EQ(frames[2].time, 0.02);
   EXPECT_DOUBLE_EQ(frames[3].time, 0.750287);

@@ -61,8 +61,8 @@ class FakeVehicle {
       g.dlc = 2;
       g.data[0] = static_cast<uint8_t>(gear_.load() | (gear_.load() << 4));
       rx_->publish(g);
-      Frame s;
-      s.header.stamp = g.header.stamp;
+      Frame s;  // stamped with an older measurement time, as the inertial reports are
+      s.header.stamp = dbwsim::io::stampFromSeconds(t - 0.011);
       s.id = 0x065;
       s.dlc = 8;
       s.data[0] = static_cast<uint8_t>(angle_.load());
