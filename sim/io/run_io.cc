@@ -306,14 +306,14 @@ bool RunIo::finish(bool ok, std::ostream& err) {
       all_ok = false;
       return false;
     }
+    if (keep_partial) {  // a temporary file, removed below
+      file->abandon();
+      return ok;
+    }
     if (!ok) {
       file->abandon();
       err << "dbwsim: run failed; " << file->partialPath() << " is incomplete\n";
       return false;
-    }
-    if (keep_partial) {
-      file->abandon();
-      return true;
     }
     std::string error;
     if (!file->commit(error)) {
