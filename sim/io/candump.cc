@@ -46,13 +46,14 @@ bool parseStamp(const std::string& s, int64_t& ns) {
   const size_t dot = body.find('.');
   const std::string whole = body.substr(0, dot);
   const std::string frac = dot == std::string::npos ? "" : body.substr(dot + 1);
-  if (whole.empty() || whole.size() > 11 || frac.size() > 9) return false;
+  if (whole.empty() || whole.size() > 10 || frac.size() > 9) return false;
   if (dot != std::string::npos && frac.empty()) return false;
   int64_t sec = 0;
   for (char c : whole) {
     if (c < '0' || c > '9') return false;
     sec = sec * 10 + (c - '0');
   }
+  if (sec > INT64_MAX / 1000000000LL - 1) return false;  // keeps the nanoseconds in range
   int64_t sub = 0;
   for (size_t i = 0; i < 9; ++i) {
     int digit = 0;

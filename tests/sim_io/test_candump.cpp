@@ -78,6 +78,8 @@ TEST(Candump, RejectsMalformedLinesWithAReason) {
       {"1436509052.249713 can0 123#DEADBEEF", "time stamp"},
       {"(14365x9052.2) can0 123#DEADBEEF", "time stamp"},
       {"(1.) can0 123#00", "time stamp"},
+      {"(9999999999.000000) can0 123#00", "time stamp"},
+      {"(1.0000000001) can0 123#00", "time stamp"},
       {"(1.0) can0 123DEADBEEF", "missing '#'"},
       {"(1.0) can0 1234#00", "3 (standard) or 8 (extended)"},
       {"(1.0) can0 800#00", "above 7FF"},
