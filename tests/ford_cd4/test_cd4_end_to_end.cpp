@@ -1,0 +1,372 @@
+// The MKZ and Fusion worlds run by the dbwsim executable: driven by a replayed 50 Hz log of
+// DBW frames and by a Kiv scenario, with the recorded report log decoded and compared with the
+// ground-truth odometry of the same run.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dbwsim/ford/Frames.hh"
+
+namespace {
+
+namespace ford = gazebo::ford;
+
+// Metres per degree at the worlds' reference point (45 N, 81 W, on the central meridian of
+// UTM zone 17), from the UTM projection (pyproj): moving 100 m north or east of the point.
+constexpr double kMetresPerDegLat = 111087.3335;
+constexpr double kMetresPerDegLon = 78815.2964;
+constexpr double kRefLat = 45.0;
+constexpr double kRefLon = -81.0;
+constexpr double kWheelRadius = 0.33;
+constexpr double kWheelbase = 2.85;
+constexpr double kSteeringRatio = 14.8;
+constexpr uint8_t kGearPark = 1;
+constexpr uint8_t kGearDrive = 4;
+
+std::string tempDir() {
+  static std::string dir;
+  if (dir.empty()) {
+    char tmpl[] = "/tmp/dbwsim_cd4_e2e_XXXXXX";
+    dir = ::mkdtemp(tmpl);
+  }
+  return dir;
+}
+
+std::string writeFile(const std::string& name, const std::string& text) {
+  const std::string path = tempDir() + "/" + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+int runDbwsim(const std::string& args, std::string& output) {
+  const std::string cmd = std::string(DBWSIM_EXECUTABLE) + " " + args + " --no-progress 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) output.append(buf.data(), n);
+  const int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct RxFrame {
+  double t;
+  uint32_t id;
+  std::array<uint8_t, 8> data{};
+};
+
+// candump -L lines "(T) CHANNEL ID#HEX" as the recorder writes them (standard ids only).
+std::vector<RxFrame> readCanLog(const std::string& path) {
+  std::vector<RxFrame> frames;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    RxFrame f;
+    char channel[64], body[64];
+    if (std::sscanf(line.c_str(), "(%lf) %63s %63s", &f.t, channel, body) != 3) continue;
+    const std::string b = body;
+    const size_t hash = b.find('#');
+    f.id = static_cast<uint32_t>(std::stoul(b.substr(0, hash), nullptr, 16));
+    const std::string hex = b.substr(hash + 1);
+    for (size_t i = 0; i + 1 < hex.size() && i / 2 < 8; i += 2)
+      f.data[i / 2] = static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16));
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+struct Odom {
+  double t, x, y, yaw, vx, wz;
+};
+
+std::vector<Odom> readOdometry(const std::string& path) {
+  std::vector<Odom> rows;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::stringstream ss(line);
+    std::string cell;
+    std::vector<double> v;
+    std::getline(ss, cell, ',');  // vehicle
+    while (std::getline(ss, cell, ',')) v.push_back(std::stod(cell));
+    if (v.size() != 14) continue;
+    const double qx = v[4], qy = v[5], qz = v[6], qw = v[7];
+    const double yaw = std::atan2(2 * (qw * qz + qx * qy), 1 - 2 * (qy * qy + qz * qz));
+    rows.push_back({v[0], v[1], v[2], yaw, v[8], v[13]});
+  }
+  return rows;
+}
+
+// The odometry row nearest in time (rows are 11 ms apart).
+const Odom& nearest(const std::vector<Odom>& rows, double t) {
+  size_t best = 0;
+  for (size_t i = 1; i < rows.size(); ++i)
+    if (std::fabs(rows[i].t - t) < std::fabs(rows[best].t - t)) best = i;
+  return rows[best];
+}
+
+// The latest odometry row at or before t.
+const Odom& latest(const std::vector<Odom>& rows, double t) {
+  size_t best = 0;
+  for (size_t i = 0; i < rows.size() && rows[i].t <= t + 1e-9; ++i) best = i;
+  return rows[best];
+}
+
+std::vector<RxFrame> withId(const std::vector<RxFrame>& frames, uint32_t id, double from = 0,
+                            double to = 1e9) {
+  std::vector<RxFrame> out;
+  for (const auto& f : frames)
+    if (f.id == id && f.t >= from && f.t < to) out.push_back(f);
+  return out;
+}
+
+double wrapAngle(double a) {
+  while (a > M_PI) a -= 2 * M_PI;
+  while (a < -M_PI) a += 2 * M_PI;
+  return a;
+}
+
+struct Vehicle {
+  const char* world;
+  bool signed_wheel_speeds;
+  double wheel_speed_deadband;
+};
+std::ostream& operator<<(std::ostream& os, const Vehicle& v) {
+  return os << v.world;
+}
+
+struct Recording {
+  std::vector<RxFrame> rx;
+  std::vector<Odom> odom;
+};
+
+Recording run(const Vehicle& v, const std::string& input, const std::string& tag) {
+  const std::string base = tempDir() + "/" + v.world + "_" + tag;
+  std::string output;
+  const int status = runDbwsim(std::string("run ") + v.world + " " + input + " --record-rx " +
+                                   base + "_rx.log --odom " + base + "_odom.csv",
+                               output);
+  EXPECT_EQ(status, 0) << output;
+  return {readCanLog(base + "_rx.log"), readOdometry(base + "_odom.csv")};
+}
+
+// Checks that hold in every run: each report against the ground truth of the same moment.
+void checkReportsAgainstGroundTruth(const Vehicle& v, const Recording& r) {
+  ASSERT_GT(r.odom.size(), 100u);
+
+  // Speed in SteeringReport (0.01 km/h, magnitude, 0.2 m/s dead band).
+  int checked = 0;
+  for (const auto& f : withId(r.rx, ford::kIdSteeringReport)) {
+    const double truth = std::fabs(nearest(r.odom, f.t).vx);
+    const double reported = ford::decodeSteeringReport(f.data.data()).speed / 360.0;
+    if (truth < 0.17) {
+      EXPECT_EQ(reported, 0.0) << "t " << f.t;
+    } else if (truth > 0.23) {
+      EXPECT_NEAR(reported, truth, 0.03) << "t " << f.t;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100);
+
+  // Wheel speeds: the rear wheels roll at the ground speed over the wheel radius.
+  checked = 0;
+  for (const auto& f : withId(r.rx, ford::kIdWheelSpeedReport)) {
+    const auto w = ford::decodeWheelSpeedReport(f.data.data());
+    const double truth = nearest(r.odom, f.t).vx / kWheelRadius;
+    if (!v.signed_wheel_speeds) {
+      for (int16_t counts : {w.front_left, w.front_right, w.rear_left, w.rear_right})
+        EXPECT_GE(counts, 0) << "t " << f.t;
+    }
+    const double rear = (w.rear_left + w.rear_right) / 200.0;
+    const double expected = v.signed_wheel_speeds ? truth : std::fabs(truth);
+    if (std::fabs(truth) > v.wheel_speed_deadband + 0.3) {
+      EXPECT_NEAR(rear, expected, 0.05 + 0.03 * std::fabs(expected)) << "t " << f.t;
+      ++checked;
+    } else if (std::fabs(truth) < v.wheel_speed_deadband - 0.1) {
+      EXPECT_EQ(w.rear_left, 0) << "t " << f.t;
+    }
+  }
+  EXPECT_GT(checked, 100);
+
+  // Position and heading, once a second, from the latest ground-truth step before the report.
+  checked = 0;
+  for (const auto& f : withId(r.rx, ford::kIdGpsPositionReport)) {
+    const auto pos = ford::decodeGpsPositionReport(f.data.data());
+    EXPECT_TRUE(pos.latitude_flag && pos.longitude_flag);
+    const Odom& o = latest(r.odom, f.t);
+    const double north = (pos.latitude / 3e6 - kRefLat) * kMetresPerDegLat;
+    const double east = (pos.longitude / 3e6 - kRefLon) * kMetresPerDegLon;
+    EXPECT_NEAR(north, o.y, 0.2) << "t " << f.t;
+    EXPECT_NEAR(east, o.x, 0.2) << "t " << f.t;
+    ++checked;
+  }
+  EXPECT_GE(checked, 8);
+  for (const auto& f : withId(r.rx, ford::kIdGpsHeadingReport)) {
+    const auto h = ford::decodeGpsHeadingReport(f.data.data());
+    const Odom& o = latest(r.odom, f.t);
+    const double heading = h.heading / 100.0 * M_PI / 180.0;  // clockwise from north
+    EXPECT_NEAR(wrapAngle(heading - (M_PI / 2 - o.yaw)), 0.0, 0.005) << "t " << f.t;
+    EXPECT_NEAR(h.speed, o.vx / 0.447, 1.01) << "t " << f.t;
+  }
+}
+
+class CD4EndToEnd : public ::testing::TestWithParam<Vehicle> {};
+
+// A 50 Hz DBW log: brake and DRIVE, throttle, steering, brake to a stop, PARK.
+std::string dbwLog() {
+  std::string log;
+  char line[96];
+  const auto add = [&](double t, uint32_t id, const uint8_t d[8]) {
+    std::snprintf(line, sizeof line, "(%.6f) can0 %03X#%02X%02X%02X%02X%02X%02X%02X%02X\n",
+                  1700000000.0 + t, id, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
+    log += line;
+  };
+  for (int tick = 0; tick < 500; ++tick) {
+    const double t = tick * 0.02;
+    uint8_t d[8] = {};
+    if (t < 1.0 || t >= 6.0) {  // brake, type 3: 2000 N·m, then 3000 N·m
+      ford::BrakeCmd b;
+      b.cmd_type = 3;
+      b.cmd_value = t < 1.0 ? 2000 : 3000;
+      b.enable = true;
+      ford::encodeBrakeCmd(b, d);
+      add(t, b.kId, d);
+    } else {  // throttle, type 2: 0.3 of full drive
+      ford::ThrottleCmd c;
+      c.cmd_type = 2;
+      c.cmd_value = 19661;
+      c.enable = true;
+      ford::encodeThrottleCmd(c, d);
+      add(t, c.kId, d);
+    }
+    if (t >= 3.0 && t < 6.5) {  // 90 deg to the left, then straight again
+      ford::SteeringCmd s;
+      s.angle_cmd = t < 6.0 ? 900 : 0;
+      s.enable = true;
+      ford::encodeSteeringCmd(s, d);
+      add(t, s.kId, d);
+    }
+    if ((t >= 0.2 && t < 0.8) || t >= 8.5) {
+      ford::GearCmd g;
+      g.gear_cmd = t < 0.8 ? kGearDrive : kGearPark;
+      ford::encodeGearCmd(g, d);
+      add(t, g.kId, d);
+    }
+  }
+  return log;
+}
+
+TEST_P(CD4EndToEnd, ReplayedDbwLog) {
+  const Vehicle v = GetParam();
+  const std::string log = writeFile(std::string(v.world) + "_dbw.log", dbwLog());
+  const Recording r = run(v, "--replay " + log + " --duration 10.5", "replay");
+  ASSERT_FALSE(r.rx.empty());
+
+  // Gear: PARK, DRIVE while the brake is pressed, PARK at the end.
+  for (const auto& f : withId(r.rx, ford::kIdGearReport)) {
+    const uint8_t state = ford::decodeGearReport(f.data.data()).state;
+    const uint8_t expected = f.t > 0.4 && f.t < 8.5 ? kGearDrive : kGearPark;
+    if (f.t < 0.2 || (f.t > 0.4 && f.t < 8.5) || f.t > 9.0) {
+      EXPECT_EQ(state, expected) << "t " << f.t;
+    }
+  }
+
+  // Standing on the brake, then moving off under throttle, then stopped by the brake.
+  EXPECT_LT(std::fabs(nearest(r.odom, 0.9).vx), 0.02);
+  EXPECT_GT(nearest(r.odom, 6.0).vx, 3.0);
+  for (double t : {8.4, 10.4}) EXPECT_LT(std::fabs(nearest(r.odom, t).vx), 0.02) << t;
+  for (const auto& f : withId(r.rx, ford::kIdBrakeInfoReport, 8.4))
+    EXPECT_TRUE(ford::decodeBrakeInfoReport(f.data.data()).stationary) << "t " << f.t;
+
+  // The steering wheel reaches the commanded 90 deg, and the car turns as the Ackermann
+  // geometry says for the reported angle.
+  int turning = 0;
+  for (const auto& f : withId(r.rx, ford::kIdSteeringReport, 4.5, 6.0)) {
+    const auto s = ford::decodeSteeringReport(f.data.data());
+    EXPECT_NEAR(s.angle, 900, 3) << "t " << f.t;
+    EXPECT_NEAR(s.angle_cmd, 900, 1) << "t " << f.t;  // 900 counts there and back, truncated
+    EXPECT_TRUE(s.enabled);
+    const Odom& o = nearest(r.odom, f.t);
+    const double road = s.angle / 10.0 * M_PI / 180.0 / kSteeringRatio;
+    EXPECT_NEAR(o.wz, o.vx * std::tan(road) / kWheelbase, 0.1 * std::fabs(o.wz)) << "t " << f.t;
+    ++turning;
+  }
+  EXPECT_GT(turning, 60);
+  for (const auto& f : withId(r.rx, ford::kIdSteeringReport, 1.0, 2.9))
+    EXPECT_EQ(ford::decodeSteeringReport(f.data.data()).angle, 0) << "t " << f.t;
+
+  checkReportsAgainstGroundTruth(v, r);
+}
+
+TEST_P(CD4EndToEnd, KivScenario) {
+  const Vehicle v = GetParam();
+  const std::string scenario = writeFile(std::string(v.world) + "_kiv.yaml", R"(duration: 16
+setpoints:
+  - at: 0.2
+    brake: {torque: 2000}
+  - at: 0.5
+    gear: drive
+  - at: 1.0
+    gear: release
+  - at: 1.5
+    brake: release
+    kiv: {speed: 4.0, yaw_rate: 0.1}
+  - at: 12.0
+    kiv: {speed: 0.0, yaw_rate: 0.0}
+)");
+  const Recording r = run(v, "--scenario " + scenario, "kiv");
+  ASSERT_FALSE(r.rx.empty());
+
+  // Before the Kiv segment the report goes out on one call in ten, then on every call.
+  const size_t before = withId(r.rx, ford::kIdKivReport, 0.5, 1.5).size();
+  EXPECT_GE(before, 4u);
+  EXPECT_LE(before, 5u);
+  const auto kiv = withId(r.rx, ford::kIdKivReport, 2.0, 16.0);
+  EXPECT_NEAR(static_cast<double>(kiv.size()), 14.0 * 1000.0 / 21.0, 2.0);
+  for (const auto& f : kiv) {
+    EXPECT_EQ(f.data[1] & 0x60, 0x40) << "t " << f.t;  // no timeout, pedals enabled
+    EXPECT_EQ(f.data[3] & 0x40, 0x40) << "t " << f.t;  // steering enabled
+    EXPECT_EQ(f.data[7] & 0xC0, 0) << "t " << f.t;     // nothing preempted
+    // Measured speed, 13-bit signed in 0.02 m/s.
+    int meas = (f.data[2] | (f.data[3] << 8)) & 0x1FFF;
+    if (meas & 0x1000) meas -= 0x2000;
+    EXPECT_NEAR(meas * 0.02, nearest(r.odom, f.t).vx, 0.1) << "t " << f.t;
+  }
+
+  // Holding 4 m/s while turning at 0.1 rad/s, then stopping and holding.
+  for (double t = 9.0; t < 12.0; t += 0.5) {
+    const Odom& o = nearest(r.odom, t);
+    EXPECT_NEAR(o.vx, 4.0, 0.2) << t;
+    EXPECT_NEAR(o.wz, 0.1, 0.01) << t;
+  }
+  for (double t : {15.0, 15.9}) EXPECT_LT(std::fabs(nearest(r.odom, t).vx), 0.05) << t;
+  const auto brake = withId(r.rx, ford::kIdBrakeReport, 15.0);
+  ASSERT_FALSE(brake.empty());
+  const auto b = ford::decodeBrakeReport(brake.back().data.data());
+  EXPECT_TRUE(b.enabled);
+  EXPECT_GT(b.pedal_cmd, 9830);  // holding on the brake
+
+  // Direct frames never arrived during the segment: the actuator reports are enabled.
+  for (const auto& f : withId(r.rx, ford::kIdSteeringReport, 3.0, 11.0))
+    EXPECT_TRUE(ford::decodeSteeringReport(f.data.data()).enabled) << "t " << f.t;
+
+  checkReportsAgainstGroundTruth(v, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vehicles, CD4EndToEnd,
+                         ::testing::Values(Vehicle{"mkz", false, 0.8},
+                                           Vehicle{"fusion", true, 0.2}));
+
+}  // namespace
