@@ -177,3 +177,55 @@ TEST(CommandDriver, RefusesWhatThePlatformCannotDo) {
     }
   }
 }
+
+TEST(KivFrames, OurEncodersAndReportReaderAgreeWithTheKivCodecs) {
+  gazebo::MsgKivCmd cmd;
+  cmd.pedals_mode = 1;
+  cmd.linear_cmd = -2.5;  // -5000 counts of 0.0005
+  cmd.steering_mode = 0;
+  cmd.yaw_cmd = 0.3;  // 1200 counts of 0.00025
+  cmd.enable_pedals = true;
+  cmd.enable_shifting = true;
+  cmd.coast_decel = true;
+  const Frame f = dbwsim::io::encodeKivCmd(cmd);
+  EXPECT_EQ(f.id, 0x76u);
+  const gazebo::MsgKivCmd back = gazebo::decodeKivCmd(f.data.data());
+  EXPECT_EQ(back.pedals_mode, 1);
+  EXPECT_EQ(back.steering_mode, 0);
+  EXPECT_DOUBLE_EQ(back.linear_cmd, -5000 * 0.0005);
+  EXPECT_DOUBLE_EQ(back.yaw_cmd, 1200 * 0.00025);
+  EXPECT_TRUE(back.enable_pedals);
+  EXPECT_FALSE(back.enable_steering);
+  EXPECT_TRUE(back.enable_shifting);
+  EXPECT_FALSE(back.shift_from_park);
+  EXPECT_TRUE(back.coast_decel);
+
+  gazebo::MsgKivCfg cfg;
+  cfg.linear_decel = 6.375;
+  cfg.angular_accel = 0.5;
+  cfg.jerk_limit_throttle = 25.5;
+  const gazebo::MsgKivCfg cfg_back =
+      gazebo::decodeKivCfg(dbwsim::io::encodeKivCfg(cfg).data.data());
+  EXPECT_DOUBLE_EQ(cfg_back.linear_decel, 255 * 0.025);
+  EXPECT_DOUBLE_EQ(cfg_back.angular_accel, 25 * 0.02);
+  EXPECT_DOUBLE_EQ(cfg_back.jerk_limit_throttle, 255 * 0.1);
+  EXPECT_EQ(cfg_back.linear_accel, 0.0);
+
+  gazebo::KivReport r;
+  r.speed_ref = 3.5f;
+  r.speed_meas = -1.0f;
+  r.accel_ref = 1.0f;
+  r.accel_meas = -0.25f;
+  r.pedals_enabled = true;
+  r.pedals_mode = 1;
+  r.timeout = true;
+  r.steering_preempted = true;
+  const auto bytes = gazebo::encodeKivReport(r);
+  const dbwsim::io::DecodedFrame d = dbwsim::io::describeKivFrame(0x78, bytes.data());
+  std::string text;
+  for (const auto& field : d.fields) text += field.name + "=" + field.value + " ";
+  EXPECT_EQ(text,
+            "speed_ref=3.50 speed_meas=-1.00 accel_ref=1.00 accel_meas=-0.25 pedals_enabled=1 "
+            "steering_enabled=0 pedals_mode=1 steering_mode=0 override=0 timeout=1 "
+            "pedals_preempted=0 steering_preempted=1 ");
+}
