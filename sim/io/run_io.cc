@@ -59,7 +59,6 @@ struct RunIo::Impl {
   rclcpp::Node::SharedPtr node;
   std::vector<std::unique_ptr<Vehicle>> vehicles;
   double input_duration = 0.0;
-  bool has_inputs = false;
   bool finished = false;
   std::string title;
 
@@ -122,7 +121,6 @@ struct RunIo::Impl {
       vehicles[v]->replay.push_back({f.time, f.frame});
     }
     if (!frames.empty()) input_duration = std::max(input_duration, frames.back().time + 1.0);
-    has_inputs = true;
   }
 
   void addScenario(const std::string& spec) {
@@ -141,7 +139,6 @@ struct RunIo::Impl {
       v.drivers.push_back(std::make_unique<CommandDriver>(*platformOf[i], sc));
     }
     input_duration = std::max(input_duration, sc.suggestedDuration());
-    has_inputs = true;
   }
 
   std::vector<std::optional<Platform>> platformOf;
