@@ -18,6 +18,9 @@
 // brake-on-off handed to the base equals the platform's state after a brake frame; the
 // version and Kiv report counters stay in their ranges.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -187,7 +190,15 @@ template <class Vehicle>
 void run(Reader& in) {
   auto model = boost::make_shared<dbwsim_test::FakeModel>();
   auto plugin = std::make_unique<Probe<Vehicle>>();
-  plugin->Load(model, pluginSdf());
+  {
+    // The load line would be printed for every input and bury the fuzzer's own output.
+    static const int null_fd = ::open("/dev/null", O_WRONLY);
+    const int saved = ::dup(2);
+    ::dup2(null_fd, 2);
+    plugin->Load(model, pluginSdf());
+    ::dup2(saved, 2);
+    ::close(saved);
+  }
 
   int64_t now_ms = 1000;
   int steps = 0;
