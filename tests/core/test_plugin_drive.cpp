@@ -8,6 +8,7 @@
 
 #include <can_msgs/msg/frame.hpp>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,10 @@ struct BandCase {
   bool held;      // standstill hold below 0.05 m/s
 };
 
+void PrintTo(const BandCase& c, std::ostream* os) {
+  *os << "speed " << c.speed;
+}
+
 class BrakeBand : public DriveTest, public ::testing::WithParamInterface<BandCase> {};
 
 TEST_P(BrakeBand, BrakeOpposesMotionAndHoldsAtStandstill) {
@@ -173,6 +178,10 @@ struct FadeCase {
   double forward, reverse, idle;
 };
 
+void PrintTo(const FadeCase& c, std::ostream* os) {
+  *os << "v " << c.v;
+}
+
 class FadeFactors : public ::testing::TestWithParam<FadeCase> {};
 
 TEST_P(FadeFactors, MatchTheLogisticCurves) {
@@ -199,6 +208,10 @@ struct ThrottleCase {
   double sum;  // wheel torque sum of the step
   bool held;
 };
+
+void PrintTo(const ThrottleCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ThrottleAndCreep : public DriveTest, public ::testing::WithParamInterface<ThrottleCase> {};
 
@@ -250,6 +263,10 @@ struct TorqueCase {
   bool applied;
 };
 
+void PrintTo(const TorqueCase& c, std::ostream* os) {
+  *os << "torque " << c.torque;
+}
+
 class WheelTorque : public DriveTest, public ::testing::WithParamInterface<TorqueCase> {};
 
 TEST_P(WheelTorque, QuarterPerWheelInOrderAndOversizeRequestsIgnored) {
@@ -282,6 +299,10 @@ struct DragCase {
   double aero;
 };
 
+void PrintTo(const DragCase& c, std::ostream* os) {
+  *os << "speed " << c.speed;
+}
+
 class Resistance : public DriveTest, public ::testing::WithParamInterface<DragCase> {};
 
 TEST_P(Resistance, RollingThenAeroOutsideTheDeadBand) {
@@ -313,6 +334,10 @@ struct TiltCase {
   double w, x, y;  // orientation quaternion (z = 0)
   bool tilted;
 };
+
+void PrintTo(const TiltCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Tilt : public DriveTest, public ::testing::WithParamInterface<TiltCase> {};
 
@@ -363,6 +388,10 @@ struct GearCase {
   double speed;
   int result;
 };
+
+void PrintTo(const GearCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class GearShift : public DriveTest, public ::testing::WithParamInterface<GearCase> {};
 
@@ -441,13 +470,15 @@ TEST_F(DriveTest, RefusedShiftOutOfParkWarnsAtMostEvery500ms) {
   const int64_t base = 100000000;  // step number of t = 100000 s
   stepAt(stepTime(base - 1));
   plugin_->gear_cmd_ = gazebo::GEAR_DRIVE;
+  int left_park = 0;
   testing::internal::CaptureStderr();
   for (int64_t k = 0; k < 1200; ++k) {
     freshGear();
     stepAt(stepTime(base + k));
-    ASSERT_EQ(plugin_->gear_, gazebo::GEAR_PARK);
+    if (plugin_->gear_ != gazebo::GEAR_PARK) ++left_park;
   }
   std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(left_park, 0);
   const std::string warning = "Brakes must be pressed to shift out of park";
   EXPECT_EQ(occurrences(err, warning), 3u) << err;  // at +0, +0.5 and +1.0 s
   EXPECT_THAT(err, HasSubstr("[WARN]"));
@@ -470,6 +501,10 @@ struct HoldCase {
   double after;  // after the first frame
   bool held_after;
 };
+
+void PrintTo(const HoldCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FirstFrame : public DriveTest, public ::testing::WithParamInterface<HoldCase> {};
 

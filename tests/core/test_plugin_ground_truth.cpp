@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <nav_msgs/msg/odometry.hpp>
+#include <ostream>
 #include <string>
 #include <tf2_msgs/msg/tf_message.hpp>
 #include <vector>
@@ -112,6 +113,10 @@ struct GravityCase {
   double gx, gy, gz;
 };
 
+void PrintTo(const GravityCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class Gravity : public PluginTest, public ::testing::WithParamInterface<GravityCase> {};
 
 TEST_P(Gravity, SeenFromTheVehicleFrame) {
@@ -141,6 +146,10 @@ struct HeadingCase {
   double heading;
 };
 
+void PrintTo(const HeadingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class Heading : public PluginTest, public ::testing::WithParamInterface<HeadingCase> {};
 
 TEST_P(Heading, ClockwiseFromNorthInZeroToTwoPi) {
@@ -161,6 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HeadingCase{"East", 0.0, kPi / 2}, HeadingCase{"North", kPi / 2, 0.0},
                       HeadingCase{"South", -kPi / 2, kPi}, HeadingCase{"West", kPi, 3 * kPi / 2},
                       HeadingCase{"NorthEast", kPi / 4, kPi / 4},
+                      HeadingCase{"NorthWest", 3 * kPi / 4, 7 * kPi / 4},
                       HeadingCase{"SouthWest", -3 * kPi / 4, 5 * kPi / 4}),
     [](const ::testing::TestParamInfo<HeadingCase>& info) { return info.param.name; });
 
@@ -169,6 +179,10 @@ struct FrameCase {
   const char* sdf;
   const char* child;
 };
+
+void PrintTo(const FrameCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class GroundTruthFrames : public PluginTest, public ::testing::WithParamInterface<FrameCase> {};
 
@@ -236,6 +250,10 @@ struct SwitchCase {
   bool odom;
 };
 
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class PublishSwitches : public PluginTest, public ::testing::WithParamInterface<SwitchCase> {};
 
 TEST_P(PublishSwitches, EachOutputOnlyWhenAskedFor) {
@@ -287,6 +305,10 @@ struct ResolveCase {
   const char* frame;
   const char* resolved;
 };
+
+void PrintTo(const ResolveCase& c, std::ostream* os) {
+  *os << "\"" << c.prefix << "\" + " << c.frame;
+}
 
 class TfResolve : public ::testing::TestWithParam<ResolveCase> {};
 

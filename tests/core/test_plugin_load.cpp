@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <can_msgs/msg/frame.hpp>
+#include <ostream>
 #include <std_msgs/msg/int32.hpp>
 #include <string>
 #include <vector>
@@ -92,6 +93,10 @@ struct TopicCase {
   const char* prefix;  // where the relative topics end up
 };
 
+void PrintTo(const TopicCase& c, std::ostream* os) {
+  *os << "namespace \"" << c.prefix << "\"";
+}
+
 class Topics : public PluginTest, public ::testing::WithParamInterface<TopicCase> {};
 
 TEST_P(Topics, RelativeTopicsFollowTheNamespaceButTfStaysGlobal) {
@@ -133,6 +138,10 @@ struct MissingCase {
   const char* name;
   std::set<std::string> omit;
 };
+
+void PrintTo(const MissingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class IncompleteModel : public PluginTest, public ::testing::WithParamInterface<MissingCase> {};
 

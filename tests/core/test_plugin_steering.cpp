@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ struct RateCase {
   double per_step;  // expected change of the target per 1 ms step
 };
 
+void PrintTo(const RateCase& c, std::ostream* os) {
+  *os << "command " << c.command << " at rate " << c.rate_cmd;
+}
+
 class SteeringRate : public SteeringTest, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(SteeringRate, CommandedRateIsCappedAtTheMaximum) {
@@ -82,6 +87,10 @@ struct ClampCase {
   double command;
   double target;
 };
+
+void PrintTo(const ClampCase& c, std::ostream* os) {
+  *os << "command " << c.command;
+}
 
 class SteeringClamp : public SteeringTest, public ::testing::WithParamInterface<ClampCase> {};
 
@@ -149,6 +158,10 @@ struct AckermannCase {
   double fr_target;  // road-wheel targets (atan of the Ackermann terms, python)
   double fl_target;
 };
+
+void PrintTo(const AckermannCase& c, std::ostream* os) {
+  *os << "angle " << c.command;
+}
 
 class Ackermann : public SteeringTest, public ::testing::WithParamInterface<AckermannCase> {};
 

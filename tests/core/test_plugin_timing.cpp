@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <map>
+#include <ostream>
 #include <std_msgs/msg/int32.hpp>
 #include <string>
 #include <vector>
@@ -70,6 +71,10 @@ struct FreshCase {
   int kiv_age_ms;  // age of the Kiv stamps
   bool fresh;
 };
+
+void PrintTo(const FreshCase& c, std::ostream* os) {
+  *os << "cmd age " << c.cmd_age_ms << " ms, kiv age " << c.kiv_age_ms << " ms";
+}
 
 class CommandFreshness : public PluginTest, public ::testing::WithParamInterface<FreshCase> {};
 
