@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -71,6 +72,10 @@ struct BadInput {
   int status;
   std::vector<std::string> expected;  // all must appear in the output
 };
+
+void PrintTo(const BadInput& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DbwsimBadInput : public ::testing::TestWithParam<BadInput> {};
 
