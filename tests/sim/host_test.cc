@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "harness.hh"
@@ -233,6 +234,74 @@ TEST(HostPhysics, LinkFrameEffortsAndVelocityMotorHaveGazeboMeanings) {
   EXPECT_NEAR(joint->GetVelocity(0), 2.0, 1e-6);
   for (int i = 0; i < 100; ++i) sim->step();
   EXPECT_NEAR(joint->Position(0), 2.0 * 0.101, 0.001);
+}
+
+// A 1 m box on level ground under gravity tilted by 20° along +x: it holds when its
+// friction coefficient exceeds tan 20° = 0.364 and slides at g(sin 20° − μ cos 20°)
+// otherwise (0.5897 m/s² for μ = 0.3: 0.295 m in the first second).
+std::string slopeWorld(double mu) {
+  return std::string(R"(<?xml version="1.0"?>
+<sdf version="1.7">
+  <world name="slope">
+    <gravity>3.3552 0 -9.2184</gravity>)") +
+         kGround + R"(
+    <model name="box">
+      <pose>0 0 0.5 0 0 0</pose>
+      <link name="link">
+        <inertial><mass>10</mass>
+          <inertia><ixx>1.667</ixx><iyy>1.667</iyy><izz>1.667</izz><ixy>0</ixy><ixz>0</ixz><iyz>0</iyz></inertia>
+        </inertial>
+        <collision name="c">
+          <geometry><box><size>1 1 1</size></box></geometry>
+          <surface><friction><ode><mu>)" +
+         std::to_string(mu) + "</mu><mu2>" + std::to_string(mu) +
+         R"(</mu2></ode></friction></surface>
+        </collision>
+      </link>
+    </model>
+  </world>
+</sdf>
+)";
+}
+
+TEST(HostPhysics, SurfaceFrictionFromTheSdfDecidesHoldOrSlide) {
+  struct Case {
+    double mu;
+    double distance;  // after 1 s
+    double tolerance;
+  };
+  for (const Case& c : {Case{0.5, 0.0, 0.002}, Case{0.3, 0.295, 0.02}}) {
+    auto sim = Simulation::load(writeFile("slope.sdf", slopeWorld(c.mu)), testPaths());
+    auto link = sim->physics().models().at(1)->GetLink("link");
+    for (int i = 0; i < 1000; ++i) sim->step();
+    EXPECT_NEAR(link->WorldPose().Pos().X(), c.distance, c.tolerance) << "mu " << c.mu;
+  }
+}
+
+// Models named model://NAME are found in the folders of GAZEBO_MODEL_PATH too.
+TEST(HostLoading, IncludesModelsFromGazeboModelPath) {
+  const std::string dir = tempDir() + "/extra_models/crate";
+  ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+  writeFile("extra_models/crate/model.config",
+            "<?xml version=\"1.0\"?>\n<model><name>crate</name><sdf version=\"1.7\">model.sdf</sdf>"
+            "</model>\n");
+  writeFile("extra_models/crate/model.sdf",
+            "<?xml version=\"1.0\"?>\n<sdf version=\"1.7\"><model name=\"crate\"><link name=\"l\">"
+            "<collision name=\"c\"><geometry><sphere><radius>0.5</radius></sphere></geometry>"
+            "</collision></link></model></sdf>\n");
+  const std::string world = writeFile("crate.sdf", R"(<?xml version="1.0"?>
+<sdf version="1.7">
+  <world name="w">
+    <include><uri>model://crate</uri><pose>0 0 3 0 0 0</pose></include>
+  </world>
+</sdf>
+)");
+  ::setenv("GAZEBO_MODEL_PATH", (tempDir() + "/extra_models").c_str(), 1);
+  auto sim = Simulation::load(world, testPaths());
+  ::unsetenv("GAZEBO_MODEL_PATH");
+  ASSERT_EQ(sim->physics().models().size(), 1u);
+  EXPECT_EQ(sim->physics().models()[0]->GetName(), "crate");
+  EXPECT_DOUBLE_EQ(sim->physics().models()[0]->GetLink()->WorldPose().Pos().Z(), 3.0);
 }
 
 }  // namespace
