@@ -108,12 +108,20 @@ std::string executableDir() {
 
 SearchPaths SearchPaths::fromEnvironment() {
   SearchPaths p;
+  // The build tree uses lib/ and share/; an install may use the platform's library dir.
   const fs::path prefix = fs::path(executableDir()).parent_path();
   p.plugin_dirs.push_back((prefix / "lib").string());
+  if (std::string(DBWSIM_INSTALL_LIBDIR) != "lib")
+    p.plugin_dirs.push_back((prefix / DBWSIM_INSTALL_LIBDIR).string());
   for (const auto& d : splitPath(std::getenv("GAZEBO_PLUGIN_PATH"))) p.plugin_dirs.push_back(d);
-  p.model_dirs.push_back((prefix / "share" / "dbwsim" / "models").string());
+  const fs::path data = prefix / DBWSIM_INSTALL_DATADIR / "dbwsim";
+  p.model_dirs.push_back((data / "models").string());
+  if (std::string(DBWSIM_INSTALL_DATADIR) != "share")
+    p.model_dirs.push_back((prefix / "share" / "dbwsim" / "models").string());
   for (const auto& d : splitPath(std::getenv("GAZEBO_MODEL_PATH"))) p.model_dirs.push_back(d);
-  p.world_dirs.push_back((prefix / "share" / "dbwsim" / "worlds").string());
+  p.world_dirs.push_back((data / "worlds").string());
+  if (std::string(DBWSIM_INSTALL_DATADIR) != "share")
+    p.world_dirs.push_back((prefix / "share" / "dbwsim" / "worlds").string());
   return p;
 }
 
