@@ -304,4 +304,66 @@ TEST(HostLoading, IncludesModelsFromGazeboModelPath) {
   EXPECT_DOUBLE_EQ(sim->physics().models()[0]->GetLink()->WorldPose().Pos().Z(), 3.0);
 }
 
+// The bundled worlds and models: each vehicle where the world puts it, in its namespace,
+// with its platform's mass, wheel radius, wheelbase and track width.
+TEST(HostLoading, BundledWorldsCarryTheVehiclesWithTheirDimensions) {
+  struct Dimensions {
+    const char* model;
+    double mass, radius, wheelbase, track;
+  };
+  const Dimensions dims[] = {{"mkz", 1687, 0.33, 2.85, 1.582},
+                             {"fusion", 1687, 0.33, 2.85, 1.582},
+                             {"f150", 2383, 0.4, 3.67, 1.7},
+                             {"pacifica", 2282, 0.365, 3.08, 1.54}};
+  struct Expected {
+    const char* world;
+    std::vector<std::pair<std::string, double>> ns_and_y;  // per vehicle in world order
+  };
+  const Expected worlds[] = {
+      {"mkz", {{"/", 0.0}}},
+      {"fusion", {{"/", 0.0}}},
+      {"f150", {{"/", 0.0}}},
+      {"pacifica", {{"/", 0.0}}},
+      {"fleet", {{"/mkz", 9.0}, {"/fusion", 3.0}, {"/f150", -3.0}, {"/pacifica", -9.0}}},
+  };
+  const SearchPaths paths = testPaths();
+  dbwsim::host::LoadOptions no_plugins;
+  no_plugins.load_plugins = false;
+  for (const Expected& w : worlds) {
+    SCOPED_TRACE(w.world);
+    auto sim = Simulation::load(dbwsim::host::resolveWorldPath(w.world, paths), paths, no_plugins);
+    ASSERT_EQ(sim->vehicles().size(), w.ns_and_y.size());
+    for (size_t i = 0; i < w.ns_and_y.size(); ++i) {
+      const auto& v = sim->vehicles()[i];
+      SCOPED_TRACE(v.name);
+      EXPECT_EQ(v.ns, w.ns_and_y[i].first);
+      EXPECT_EQ(v.channel, v.ns == "/" ? "can0" : v.ns.substr(1));
+      EXPECT_EQ(v.plugin_filename, "libdbwsim_" + v.name + ".so");
+      const auto& pose = v.footprint->WorldPose();
+      EXPECT_NEAR(pose.Pos().Distance({0.0, w.ns_and_y[i].second, 0.0}), 0.0, 1e-9);
+      EXPECT_NEAR(pose.Rot().Yaw(), 0.0, 1e-9);  // facing +x, east
+
+      const Dimensions* d = nullptr;
+      for (const auto& c : dims)
+        if (v.name == c.model) d = &c;
+      ASSERT_NE(d, nullptr);
+      double mass = 0.0;
+      for (const auto& link : v.model->links()) {
+        dMass m;
+        dBodyGetMass(link->body(), &m);
+        mass += m.mass;
+      }
+      EXPECT_NEAR(mass, d->mass, 1e-9);
+      auto at = [&](const char* link) {
+        return pose.Rot().RotateVectorReverse(v.model->GetLink(link)->WorldPose().Pos() -
+                                              pose.Pos());
+      };
+      EXPECT_NEAR(at("wheel_rl").Z(), d->radius, 1e-9);
+      EXPECT_NEAR(at("wheel_fl").X() - at("wheel_rl").X(), d->wheelbase, 1e-9);
+      EXPECT_NEAR(at("wheel_fl").Y() - at("wheel_fr").Y(), d->track, 1e-9);
+      EXPECT_NEAR(at("wheel_rl").Y() - at("wheel_rr").Y(), d->track, 1e-9);
+    }
+  }
+}
+
 }  // namespace
