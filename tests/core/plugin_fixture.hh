@@ -263,7 +263,7 @@ class TestablePlugin : public gazebo::DbwInterfacePlugin {
   std::shared_ptr<CallLog> log_;
 };
 
-/// Simulation time of step k at the default 1 ms physics step.
+/// Simulation time of step k at the default 1 ms physics step (also: k milliseconds).
 inline Time stepTime(int64_t k) {
   return Time(static_cast<int32_t>(k / 1000), static_cast<int32_t>((k % 1000) * 1000000));
 }

@@ -84,8 +84,8 @@ TEST_P(CommandFreshness, EitherStampKeepsACommandAlive) {
   load("<start_gear>3</start_gear>");
   step(999);
   const Time now = stepTime(1000);
-  const Time cmd = now - Time(0, GetParam().cmd_age_ms * 1000000);
-  const Time kiv = now - Time(0, GetParam().kiv_age_ms * 1000000);
+  const Time cmd = now - stepTime(GetParam().cmd_age_ms);
+  const Time kiv = now - stepTime(GetParam().kiv_age_ms);
   plugin_->throttle_cmd_stamp_ = plugin_->brake_cmd_stamp_ = plugin_->steering_cmd_stamp_ = cmd;
   plugin_->gear_cmd_stamp_ = cmd;
   plugin_->throttle_kiv_stamp_ = plugin_->brake_kiv_stamp_ = plugin_->steering_kiv_stamp_ = kiv;
