@@ -24,6 +24,7 @@ class Publisher {
 
   void publish(const MessageT& msg) {
     auto& bus = detail::Bus::instance();
+    bool queued = false;
     {
       auto lock = bus.lock();
       ++topic_->published;
@@ -32,9 +33,11 @@ class Publisher {
         bool replaced = false;
         static_cast<Subscription<MessageT>*>(sub)->push_locked(msg, seq, replaced);
         bus.pushed_locked(replaced);
+        queued = true;
       }
     }
-    bus.notify();
+    // Wake the executor only when it has something to deliver.
+    if (queued) bus.notify();
   }
   void publish(std::unique_ptr<MessageT> msg) { publish(*msg); }
 
