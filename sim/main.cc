@@ -90,6 +90,9 @@ void printSummary(Simulation& sim, const RunResult& result,
 }
 
 int runCommand(const RunArgs& args) {
+  // From here on Ctrl-C ends the run cleanly (even one asked for while the world loads).
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
   const SearchPaths paths = SearchPaths::fromEnvironment();
   const std::string world = dbwsim::host::resolveWorldPath(args.world, paths);
   if (world.empty()) {
@@ -131,8 +134,6 @@ int runCommand(const RunArgs& args) {
     options.progress = [duration](double t, double rtf) { drawProgress(t, duration, rtf); };
   }
 
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
   const RunResult result = sim->run(options, hooks);
   if (options.progress) {
     drawProgress(result.sim_time, options.duration, result.rtf());

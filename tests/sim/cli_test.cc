@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -225,6 +228,45 @@ TEST(DbwsimRun, BundledWorldRunsWithItsOwnPluginsAndModels) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_NE(output.find("world mkz"), std::string::npos) << output;
   EXPECT_NE(output.find("0.500 s simulated"), std::string::npos) << output;
+}
+
+TEST(DbwsimRun, RealtimePacesToTheWallClock) {
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome out = runDbwsim("run mkz --duration 0.6 --realtime");
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_NE(out.status, 1) << out.output;
+  EXPECT_GE(wall, 0.6);
+  EXPECT_NE(out.output.find("0.600 s simulated"), std::string::npos) << out.output;
+}
+
+// SIGINT ends the run early: the summary says so, the outputs stay FILE.partial, status 130.
+TEST(DbwsimRun, InterruptLeavesPartialOutputs) {
+  const std::string odom = tempDir() + "/interrupted.csv";
+  const std::string log = tempDir() + "/interrupted.out";
+  ::setenv("GAZEBO_PLUGIN_PATH", DBWSIM_TEST_PLUGIN_DIR, 1);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::freopen(log.c_str(), "w", stdout);
+    ::dup2(::fileno(stdout), 2);
+    ::execl(DBWSIM_EXECUTABLE, DBWSIM_EXECUTABLE, "run", "mkz", "--duration", "1000", "--odom",
+            odom.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Interrupt once the world has loaded and runs (the plugin logs its load line).
+  for (int i = 0; i < 600 && readAll(log).find("Simulating") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const std::string output = readAll(log);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 130) << output;
+  EXPECT_NE(output.find("(interrupted)"), std::string::npos) << output;
+  EXPECT_FALSE(std::ifstream(odom).good());
+  EXPECT_TRUE(std::ifstream(odom + ".partial").good());
 }
 
 }  // namespace
