@@ -211,6 +211,7 @@ class DbwInterfacePlugin : public ModelPlugin {
 
   void queueCan(const can_msgs::msg::Frame::ConstSharedPtr& msg);
   void queueLever(const std_msgs::msg::Int32::ConstSharedPtr& msg);
+  IntakeEntry& pushIntakeLocked();
   void drainIntake();
   void restartAfterTimeJump(const common::Time& now);
   void updateTurnSignal();

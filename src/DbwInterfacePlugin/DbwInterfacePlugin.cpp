@@ -173,30 +173,29 @@ void DbwInterfacePlugin::recvPhysicalTurnSignal(const std_msgs::msg::Int32::Cons
   physical_turn_signal_stamp_ = sim_time_;
 }
 
-void DbwInterfacePlugin::queueCan(const can_msgs::msg::Frame::ConstSharedPtr& msg) {
-  std::lock_guard<std::mutex> lock(intake_mutex_);
-  if (intake_count_ == intake_.size()) {
+DbwInterfacePlugin::IntakeEntry& DbwInterfacePlugin::pushIntakeLocked() {
+  if (intake_count_ == intake_.size()) {  // full: the oldest entry makes room
     intake_head_ = (intake_head_ + 1) % intake_.size();
     --intake_count_;
     ++intake_dropped_;
   }
   IntakeEntry& e = intake_[(intake_head_ + intake_count_) % intake_.size()];
+  ++intake_count_;
+  return e;
+}
+
+void DbwInterfacePlugin::queueCan(const can_msgs::msg::Frame::ConstSharedPtr& msg) {
+  std::lock_guard<std::mutex> lock(intake_mutex_);
+  IntakeEntry& e = pushIntakeLocked();
   e.is_lever = false;
   e.frame = *msg;
-  ++intake_count_;
 }
 
 void DbwInterfacePlugin::queueLever(const std_msgs::msg::Int32::ConstSharedPtr& msg) {
   std::lock_guard<std::mutex> lock(intake_mutex_);
-  if (intake_count_ == intake_.size()) {
-    intake_head_ = (intake_head_ + 1) % intake_.size();
-    --intake_count_;
-    ++intake_dropped_;
-  }
-  IntakeEntry& e = intake_[(intake_head_ + intake_count_) % intake_.size()];
+  IntakeEntry& e = pushIntakeLocked();
   e.is_lever = true;
   e.lever = msg->data;
-  ++intake_count_;
 }
 
 void DbwInterfacePlugin::drainIntake() {
