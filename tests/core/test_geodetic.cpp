@@ -1,33 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "alloc_counter.hh"
 #include "dbwsim/geodetic.hh"
-
-// Counts heap allocations so the test can show that the inverse conversion does not allocate.
-namespace {
-std::size_t g_allocations = 0;
-}
-
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC cannot see that the replaced operator new below is malloc-based.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-  ++g_allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -150,9 +127,9 @@ TEST(Utm, InverseDoesNotAllocate) {
   const std::string zone = "34H";
   double lat = 0.0;
   double lon = 0.0;
-  const std::size_t before = g_allocations;
+  const long before = dbwsim_test::threadAllocations();
   utmToLatLon(259583.0, 6245888.0, zone, lat, lon);
-  EXPECT_EQ(g_allocations, before);
+  EXPECT_EQ(dbwsim_test::threadAllocations(), before);
 }
 
 }  // namespace

@@ -9,33 +9,8 @@
 #include <new>
 #include <rclcpp/rclcpp.hpp>
 
+#include "alloc_counter.hh"
 #include "fake_model.hh"
-
-namespace {
-std::atomic<long> g_step_allocations{0};
-thread_local bool t_counting = false;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (t_counting) ++g_step_allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -65,6 +40,7 @@ TEST(StepAllocation, RunningStepAllocatesNothing) {
   model->link->linear.X(3.0);
   gazebo::common::UpdateInfo info;
   long counted = 0;
+  long step_allocations = 0;
   for (int step = 1; step <= 6000; ++step) {
     if (step % 20 == 0) {  // a DBW driver at 50 Hz: throttle, steering, and the lever
       tx->publish(testFrame(0x62, 300));
@@ -76,18 +52,20 @@ TEST(StepAllocation, RunningStepAllocatesNothing) {
     }
     info.simTime = gazebo::common::Time(step / 1000, (step % 1000) * 1000000);
     const bool measure = step > 3000;  // the first seconds fill every queue slot once
-    t_counting = measure;
+    const long before = dbwsim_test::threadAllocations();
     dbwsim_compat::fireWorldUpdate(info);
-    t_counting = false;
+    if (measure) {
+      step_allocations += dbwsim_test::threadAllocations() - before;
+      ++counted;
+    }
     model->endStep();
-    if (measure) ++counted;
   }
   dbwsim_compat::flushExecutor();
   EXPECT_EQ(counted, 3000);
   EXPECT_GT(odom_seen.load(), 500);
   EXPECT_GT(tf_seen.load(), 500);
   EXPECT_GT(plugin.throttleCmd(), 0.0);
-  EXPECT_EQ(g_step_allocations.load(), 0);
+  EXPECT_EQ(step_allocations, 0);
 }
 
 }  // namespace

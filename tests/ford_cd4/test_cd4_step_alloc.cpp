@@ -11,33 +11,8 @@
 #include <rclcpp/rclcpp.hpp>
 
 #include "MkzPlugin.hh"
+#include "alloc_counter.hh"
 #include "fake_model.hh"
-
-namespace {
-std::atomic<long> g_step_allocations{0};
-thread_local bool t_counting = false;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (t_counting) ++g_step_allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -63,6 +38,7 @@ TEST(CD4StepAllocation, StepWithReportsAndKivAllocatesNothing) {
   model->link->linear.X(3.0);
   for (auto& j : model->joints) j.second->velocity = 9.0;
   gazebo::common::UpdateInfo info;
+  long step_allocations = 0;
   for (int step = 1; step <= 6000; ++step) {
     if (step % 20 == 0) {
       // Direct commands in the first half of each second, Kiv commands in the second half,
@@ -81,15 +57,16 @@ TEST(CD4StepAllocation, StepWithReportsAndKivAllocatesNothing) {
       dbwsim_compat::flushExecutor();
     }
     info.simTime = gazebo::common::Time(step / 1000, (step % 1000) * 1000000);
-    t_counting = step > 3000;  // the first seconds fill every queue slot once
+    const long before = dbwsim_test::threadAllocations();
     dbwsim_compat::fireWorldUpdate(info);
-    t_counting = false;
+    // The first seconds fill every queue slot once; count from then on.
+    if (step > 3000) step_allocations += dbwsim_test::threadAllocations() - before;
     model->endStep();
   }
   dbwsim_compat::flushExecutor();
   // 6 s: about 290 frames a second from the 50 and 100 Hz callbacks alone.
   EXPECT_GT(rx_seen.load(), 1500);
-  EXPECT_EQ(g_step_allocations.load(), 0);
+  EXPECT_EQ(step_allocations, 0);
 }
 
 }  // namespace

@@ -3,31 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 
+#include "alloc_counter.hh"
 #include "dbwsim/kiv/kiv_fca_wk2.hh"
 #include "dbwsim/kiv/kiv_ford_cd4.hh"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++g_allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace gazebo {
 namespace {
@@ -41,7 +21,7 @@ long allocationsOverADrive() {
   in.gear = 4;
   in.mass = 2000.0;
   in.wheel_radius = 0.35;
-  const long before = g_allocations.load();
+  const long before = dbwsim_test::threadAllocations();
   for (int i = 0; i < 500; ++i) {
     in.now = 1.0 + 0.021 * i;
     in.speed = 0.02 * i;
@@ -54,7 +34,7 @@ long allocationsOverADrive() {
     const KivStepOutput k = emu.step(in);
     (void)encodeKivReport(k.report);
   }
-  return g_allocations.load() - before;
+  return dbwsim_test::threadAllocations() - before;
 }
 
 TEST(KivEmulator, StepDoesNotAllocate) {
