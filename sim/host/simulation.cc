@@ -1,6 +1,7 @@
 #include "host/simulation.hh"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,31 @@ bool worldLineHas(const std::string& path, int line, const std::string& text) {
   }
   return in && content.find(text) != std::string::npos;
 }
+
+/// Silences stderr for its lifetime: when a file is not valid SDF, SDFormat tries it as URDF,
+/// and the URDF parser prints its own complaints there; ours name the file and line once.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  ~QuietStderr() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+    }
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
 
 gazebo::common::Time timeFromNs(int64_t ns) {
   return gazebo::common::Time(static_cast<int32_t>(ns / 1000000000LL),
@@ -175,7 +201,11 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
   // SDFormat prints its own diagnostics too; ours name the file and line once.
   sdf::Console::Instance()->SetQuiet(true);
   sim->root_ = std::make_unique<sdf::Root>();
-  const sdf::Errors errors = sim->root_->Load(path, config);
+  sdf::Errors errors;
+  {
+    QuietStderr quiet;
+    errors = sim->root_->Load(path, config);
+  }
   if (!errors.empty()) {
     const sdf::Error& e = errors.front();
     if (!e.LineNumber()) {

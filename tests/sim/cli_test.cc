@@ -87,6 +87,12 @@ TEST_P(DbwsimBadInput, OneClearMessageAndNonZeroExit) {
   const Outcome out = runDbwsim(c.args);
   EXPECT_EQ(out.status, c.status) << out.output;
   for (const auto& e : c.expected) EXPECT_NE(out.output.find(e), std::string::npos) << out.output;
+  // One message (the vehicle plugin's own load line aside).
+  std::istringstream lines(out.output);
+  int count = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("[INFO]", 0) != 0) ++count;
+  EXPECT_EQ(count, 1) << out.output;
   EXPECT_EQ(out.output.find("world w ("), std::string::npos) << "no run summary expected";
 }
 
@@ -120,6 +126,15 @@ std::vector<BadInput> badInputs() {
                    "run " + dir + "/mesh.world",
                    1,
                    {"mesh.world", "'c'", "not supported"}});
+  std::string step_world = world(vehicle("model://mkz", "libdbwsim_test_vehicle.so"));
+  step_world.replace(
+      step_world.find("<world name=\"w\">"), 17,
+      "<world name=\"w\">\n<physics type=\"ode\"><max_step_size>abc</max_step_size></physics>");
+  writeFile("bad_step.world", step_world);
+  cases.push_back({"bad_physics_value",
+                   "run " + dir + "/bad_step.world",
+                   1,
+                   {"bad_step.world:4", "max_step_size"}});
   writeFile("bad.log", "(1.000000) can0 060#0000000000000000\n(1.020000) can0 zz#00\n");
   cases.push_back({"malformed_log_line", "run mkz --replay " + dir + "/bad.log", 1, {"bad.log:2"}});
   writeFile("bad.yaml", "setpoints:\n  - at: 0\n    brakes: {pedal: 0.3}\n");
