@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -19,13 +20,21 @@
 
 namespace {
 
+/// A scratch folder for this test process, removed when it exits.
 std::string tempDir() {
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/dbwsim_cli_test_XXXXXX";
-    dir = ::mkdtemp(tmpl);
-  }
-  return dir;
+  struct Dir {
+    Dir() {
+      char tmpl[] = "/tmp/dbwsim_cli_test_XXXXXX";
+      path = ::mkdtemp(tmpl);
+    }
+    ~Dir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+  };
+  static Dir dir;
+  return dir.path;
 }
 
 std::string writeFile(const std::string& name, const std::string& text) {

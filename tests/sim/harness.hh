@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <dbwsim_compat/host.hh>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -36,13 +37,21 @@ using dbwsim::host::RunOptions;
 using dbwsim::host::SearchPaths;
 using dbwsim::host::Simulation;
 
+/// A scratch folder for this test process, removed when it exits.
 inline std::string tempDir() {
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/dbwsim_host_test_XXXXXX";
-    dir = ::mkdtemp(tmpl);
-  }
-  return dir;
+  struct Dir {
+    Dir() {
+      char tmpl[] = "/tmp/dbwsim_host_test_XXXXXX";
+      path = ::mkdtemp(tmpl);
+    }
+    ~Dir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+  };
+  static Dir dir;
+  return dir.path;
 }
 
 inline std::string writeFile(const std::string& name, const std::string& text) {
