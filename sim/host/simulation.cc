@@ -114,6 +114,19 @@ class QuietStderr {
   int saved_ = -1;
 };
 
+// Where a plugin element was written. One given in the world's <include> carries the line in
+// the world file but the included model's file name: name the world when that line holds
+// this plugin.
+std::string pluginLocation(const sdf::ElementPtr& element, const std::string& world_path) {
+  const std::string filename =
+      element->HasAttribute("filename") ? element->GetAttribute("filename")->GetAsString() : "";
+  if (element->LineNumber() && element->FilePath() != world_path &&
+      worldLineHas(world_path, *element->LineNumber(), "\"" + filename + "\"")) {
+    return world_path + ":" + std::to_string(*element->LineNumber());
+  }
+  return location(element);
+}
+
 gazebo::common::Time timeFromNs(int64_t ns) {
   return gazebo::common::Time(static_cast<int32_t>(ns / 1000000000LL),
                               static_cast<int32_t>(ns % 1000000000LL));
@@ -280,7 +293,8 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
       v.plugin_filename = plugins.front()->GetAttribute("filename")->GetAsString();
     for (const auto& other : sim->vehicles_) {
       if (other.ns == v.ns) {
-        throw HostError((where.empty() ? path : where) + ": model '" + v.name +
+        const std::string plugin_where = pluginLocation(plugins.front(), path);
+        throw HostError((plugin_where.empty() ? path : plugin_where) + ": model '" + v.name +
                         "' uses the ROS namespace " + v.ns + " of model '" + other.name +
                         "'; give each vehicle its own <ros><namespace>");
       }
@@ -301,13 +315,7 @@ void Simulation::loadPlugins(Vehicle& vehicle, const std::vector<sdf::ElementPtr
     lp.name = element->HasAttribute("name") ? element->GetAttribute("name")->GetAsString() : "";
     lp.filename =
         element->HasAttribute("filename") ? element->GetAttribute("filename")->GetAsString() : "";
-    std::string where = location(element);
-    // A plugin given in the world's <include> carries the line in the world file but the
-    // included model's file name: name the world when that line holds this plugin.
-    if (element->LineNumber() && element->FilePath() != world_path_ &&
-        worldLineHas(world_path_, *element->LineNumber(), "\"" + lp.filename + "\"")) {
-      where = world_path_ + ":" + std::to_string(*element->LineNumber());
-    }
+    const std::string where = pluginLocation(element, world_path_);
     auto fail = [&](const std::string& problem) {
       std::string msg = (where.empty() ? world_path_ : where) + ": plugin '" + lp.name + "' (" +
                         lp.filename + ") of model '" + vehicle.name + "': " + problem;

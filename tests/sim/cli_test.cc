@@ -135,6 +135,15 @@ std::vector<BadInput> badInputs() {
                    "run " + dir + "/mesh.world",
                    1,
                    {"mesh.world", "'c'", "not supported"}});
+  writeFile("same_ns.world",
+            world("    <include><uri>model://mkz</uri><name>a</name>"
+                  "<plugin name=\"dbw\" filename=\"libdbwsim_test_vehicle.so\"/></include>\n"
+                  "    <include><uri>model://mkz</uri><name>b</name><pose>0 5 0 0 0 0</pose>"
+                  "<plugin name=\"dbw\" filename=\"libdbwsim_test_vehicle.so\"/></include>"));
+  cases.push_back({"two_vehicles_one_namespace",
+                   "run " + dir + "/same_ns.world",
+                   1,
+                   {"same_ns.world:5", "'b'", "namespace /"}});
   std::string step_world = world(vehicle("model://mkz", "libdbwsim_test_vehicle.so"));
   step_world.replace(
       step_world.find("<world name=\"w\">"), 17,
