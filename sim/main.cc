@@ -120,8 +120,10 @@ int runCommand(const RunArgs& args) {
     return kExitInput;
   }
   RunHooks hooks;
-  hooks.before_step.push_back(
-      [&io](const gazebo::common::Time& t) { return io->beforeStep(t.Double()); });
+  const double step = sim->stepSize();
+  hooks.before_step.push_back([&io, step](const gazebo::common::Time& t) {
+    return io->beforeStep(t.Double(), t.Double() + step);
+  });
 
   RunOptions options;
   options.duration = args.duration > 0         ? args.duration

@@ -430,6 +430,9 @@ gazebo::common::Time Simulation::simTime() const {
 }
 
 void Simulation::step() {
+  // As in Gazebo, the clock moves first: the world-update event of a step carries the time
+  // the step will reach, so the first event after start sees one step size, not zero.
+  ++steps_;
   if (fire_events_) {
     gazebo::common::UpdateInfo info;
     info.worldName = world_name_;
@@ -441,7 +444,6 @@ void Simulation::step() {
     dbwsim_compat::setSimTime(simTime());
   }
   physics_->step();
-  ++steps_;
   for (auto& v : vehicles_) {
     const ignition::math::Vector3d p = v.footprint->WorldPose().Pos();
     const double dx = p.X() - v.last_pos.X(), dy = p.Y() - v.last_pos.Y();

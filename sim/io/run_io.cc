@@ -63,7 +63,9 @@ struct RunIo::Impl {
   std::string title;
 
   std::mutex mu;
-  // Simulation time of the step whose messages are being delivered now (see beforeStep).
+  // Stamps of what is being delivered now (see beforeStep): the commands published before
+  // the coming step carry the time it starts from, its reports the time it reaches.
+  double command_time = 0.0;
   double step_time = 0.0;
   std::unique_ptr<OutputFile> rx_file, tx_file, odom_file, signals_file;
   std::unique_ptr<CandumpWriter> rx_writer, tx_writer;
@@ -154,7 +156,7 @@ struct RunIo::Impl {
 
   void onTx(Vehicle& v, const can_msgs::msg::Frame& f) {
     std::lock_guard<std::mutex> lock(mu);
-    if (tx_writer) tx_writer->write(step_time, v.channel, f);
+    if (tx_writer) tx_writer->write(command_time, v.channel, f);
   }
 
   void onOdom(Vehicle& v, const nav_msgs::msg::Odometry& o) {
@@ -246,7 +248,7 @@ double RunIo::inputDuration() const {
   return impl_->input_duration;
 }
 
-bool RunIo::beforeStep(double t) {
+bool RunIo::beforeStep(double t, double step_end) {
   Impl& im = *impl_;
   // Recordings are stamped with the step in which a message was published, not with its
   // header stamp (some reports carry the time of the measurement they hold). Everything the
@@ -254,7 +256,8 @@ bool RunIo::beforeStep(double t) {
   if (im.recording()) {
     dbwsim_compat::flushExecutor();
     std::lock_guard<std::mutex> lock(im.mu);
-    im.step_time = t;
+    im.command_time = t;
+    im.step_time = step_end;
   }
   bool published = false;
   for (auto& vp : im.vehicles) {

@@ -12,7 +12,8 @@
 //   RunIo io(opt, vehicles);                // throws InputError on any bad input file
 //   double duration = cli_duration > 0 ? cli_duration : io.inputDuration();
 //   hooks.before_step.push_back(
-//       [&io](const gazebo::common::Time& t) { return io.beforeStep(t.Double()); });
+//       [&io](const gazebo::common::Time& t) { return io.beforeStep(t.Double(), t.Double() +
+//       sim.stepSize()); });
 //   run the world;
 //   bool ok = io.finish(run_succeeded, std::cerr);  // commits or abandons the output files
 //   for (auto& v : io.summary()) ...        // frames in/out, dropped, final gear per vehicle
@@ -79,13 +80,15 @@ class RunIo {
   double inputDuration() const;
 
   /// Publishes the replay frames and scenario commands due at simulation time t (seconds; the
-  /// time of the step about to run), stamped t, then waits until the executor has delivered
-  /// them, so the step sees them. Call it before every step. While recording it first waits
-  /// for the messages of the previous step: recorded CAN frames are stamped with the time of
-  /// the step in which they were published (whatever their header stamps say), which keeps
-  /// the logs in time order and the same from run to run. Returns true when it published
+  /// time the step about to run starts from), stamped t, then waits until the executor has
+  /// delivered them, so the step sees them. Call it before every step; step_end is the time
+  /// that step reaches (the time of its world-update event). While recording it first waits
+  /// for the messages of the previous step: recorded commands are stamped t, and the frames
+  /// the vehicle publishes during the step are stamped step_end, the simulation time of the
+  /// step in which they were published (whatever their header stamps say), which keeps the
+  /// logs in time order and the same from run to run. Returns true when it published
   /// something.
-  bool beforeStep(double t);
+  bool beforeStep(double t, double step_end);
 
   /// Ends the run: waits for the executor, stops recording, and with ok = true renames every
   /// output file into place and draws the plot; with ok = false leaves the files as

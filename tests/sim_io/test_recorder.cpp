@@ -110,7 +110,7 @@ Outputs runOnce(const TmpDir& dir, const std::string& ns, bool ok = true,
   RunIo io(opt, {RunIoVehicle{ns, Platform::kFordCd4}});
   EXPECT_DOUBLE_EQ(io.inputDuration(), 1.3);
   for (int n = 0; n <= 500; ++n) {
-    io.beforeStep(n * 0.001);
+    io.beforeStep(n * 0.001, (n + 1) * 0.001);
     vehicle.step(n);
   }
   std::ostringstream err;
@@ -178,10 +178,12 @@ TEST(RunIo, RecordsBothBusesAndTheOdometry) {
   EXPECT_EQ(tx.back(), "(0.500000) rec_a 064#6400010000000000");
 
   const auto rx = lines(out.rx);
-  ASSERT_EQ(rx.size(), 20u);  // two reports every 50 ms from 0.025
-  EXPECT_EQ(rx[0], "(0.025000) rec_a 067#4400");
-  EXPECT_EQ(rx[1], "(0.025000) rec_a 065#0000000000000000");
-  EXPECT_EQ(rx[5], "(0.125000) rec_a 065#6400000000000000");
+  // Two reports every 50 ms from the step that starts at 0.025 s; a report is stamped with
+  // the time its step reaches.
+  ASSERT_EQ(rx.size(), 20u);
+  EXPECT_EQ(rx[0], "(0.026000) rec_a 067#4400");
+  EXPECT_EQ(rx[1], "(0.026000) rec_a 065#0000000000000000");
+  EXPECT_EQ(rx[5], "(0.126000) rec_a 065#6400000000000000");
 
   const auto od = lines(out.odom);
   ASSERT_EQ(od.size(), 52u);  // header + one row per 10 ms from 0 to 0.5
@@ -237,7 +239,7 @@ TEST(RunIo, ReplaySendsEachLineToItsVehicleAtItsTime) {
     RunIo io(opt, {RunIoVehicle{"/rep_a", Platform::kFordCd4},
                    RunIoVehicle{"/rep_b", Platform::kFordP5}});
     EXPECT_DOUBLE_EQ(io.inputDuration(), 1.25);
-    for (int n = 0; n <= 300; ++n) io.beforeStep(n * 0.001);
+    for (int n = 0; n <= 300; ++n) io.beforeStep(n * 0.001, (n + 1) * 0.001);
     std::ostringstream err;
     ASSERT_TRUE(io.finish(true, err)) << err.str();
   }
@@ -252,7 +254,7 @@ TEST(RunIo, ReplaySendsEachLineToItsVehicleAtItsTime) {
   {
     RunIo io(opt, {RunIoVehicle{"/rep_a", Platform::kFordCd4},
                    RunIoVehicle{"/rep_b", Platform::kFordP5}});
-    for (int n = 0; n <= 300; ++n) io.beforeStep(n * 0.001);
+    for (int n = 0; n <= 300; ++n) io.beforeStep(n * 0.001, (n + 1) * 0.001);
     std::ostringstream err;
     ASSERT_TRUE(io.finish(true, err)) << err.str();
   }
