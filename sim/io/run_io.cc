@@ -88,26 +88,26 @@ struct RunIo::Impl {
   }
 
   // "NS=FILE" addressed to a vehicle, or a plain FILE (vehicle -1).
-  std::pair<int, std::string> target(const std::string& spec, const std::string& option) const {
-    const size_t eq = spec.find('=');
+  std::pair<int, std::string> target(const std::string& arg, const std::string& option) const {
+    const size_t eq = arg.find('=');
     if (eq != std::string::npos && eq > 0) {
-      const std::string name = spec.substr(0, eq);
+      const std::string name = arg.substr(0, eq);
       const int idx = findVehicle(name);
-      if (idx >= 0) return {idx, spec.substr(eq + 1)};
-      if (!fileExists(spec)) {
+      if (idx >= 0) return {idx, arg.substr(eq + 1)};
+      if (!fileExists(arg)) {
         throw InputError(
-            option + " " + spec, 0,
+            option + " " + arg, 0,
             "no vehicle with namespace \"" + name + "\" (vehicles: " + vehicleList() + ")");
       }
     }
     if (vehicles.empty()) {
-      throw InputError(option + " " + spec, 0, "the world has no vehicle plugin to send to");
+      throw InputError(option + " " + arg, 0, "the world has no vehicle plugin to send to");
     }
-    return {-1, spec};
+    return {-1, arg};
   }
 
-  void addReplay(const std::string& spec) {
-    const auto [idx, file] = target(spec, "--replay");
+  void addReplay(const std::string& arg) {
+    const auto [idx, file] = target(arg, "--replay");
     const std::vector<LoggedFrame> frames = readCandumpFile(file);
     for (const LoggedFrame& f : frames) {
       int v = idx;
@@ -125,8 +125,8 @@ struct RunIo::Impl {
     if (!frames.empty()) input_duration = std::max(input_duration, frames.back().time + 1.0);
   }
 
-  void addScenario(const std::string& spec) {
-    const auto [idx, file] = target(spec, "--scenario");
+  void addScenario(const std::string& arg) {
+    const auto [idx, file] = target(arg, "--scenario");
     const Scenario sc = loadScenario(file);
     if (title.empty()) title = sc.name;
     for (size_t i = 0; i < vehicles.size(); ++i) {
@@ -186,8 +186,8 @@ RunIo::RunIo(const RunIoOptions& options, const std::vector<RunIoVehicle>& vehic
   }
 
   // Inputs first: a bad input must not touch any output file.
-  for (const std::string& spec : options.replay) im.addReplay(spec);
-  for (const std::string& spec : options.scenario) im.addScenario(spec);
+  for (const std::string& arg : options.replay) im.addReplay(arg);
+  for (const std::string& arg : options.scenario) im.addScenario(arg);
   for (auto& v : im.vehicles) {
     std::stable_sort(v->replay.begin(), v->replay.end(),
                      [](const TimedFrame& a, const TimedFrame& b) { return a.time < b.time; });
