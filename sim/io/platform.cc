@@ -154,13 +154,6 @@ const PlatformCodecs kFordP5 = {
     fordGearState,     fordSteeringAngle,
 };
 
-// Kiv report 0x78 read back: 13-bit signed speeds in 0.02 m/s, int8 accelerations in
-// 0.05 m/s^2, and the flag bits.
-int32_t signExtend(uint32_t v, int bits) {
-  const uint32_t m = 1u << (bits - 1);
-  return static_cast<int32_t>((v ^ m) - m);
-}
-
 }  // namespace
 
 std::optional<Platform> platformFromName(const std::string& name) {
@@ -223,33 +216,15 @@ const PlatformCodecs* codecsFor(Platform platform) {
   return nullptr;
 }
 
-can_msgs::msg::Frame encodeKivCmd(const gazebo::MsgKivCmd& cmd) {
-  const double linear_scale = cmd.pedals_mode == 1 ? 0.0005 : 0.0025;
-  const double yaw_scale = cmd.steering_mode == 1 ? 0.0000061 : 0.00025;
-  const auto linear = static_cast<uint16_t>(
-      static_cast<int16_t>(roundClamp(cmd.linear_cmd / linear_scale, -32768, 32767)));
-  const auto yaw = static_cast<uint16_t>(
-      static_cast<int16_t>(roundClamp(cmd.yaw_cmd / yaw_scale, -32768, 32767)));
+can_msgs::msg::Frame kivCmdFrame(const gazebo::MsgKivCmd& cmd) {
   can_msgs::msg::Frame fr = dataFrame(gazebo::kKivCmdId);
-  fr.data[0] = static_cast<uint8_t>(linear);
-  fr.data[1] = static_cast<uint8_t>(linear >> 8);
-  fr.data[2] = static_cast<uint8_t>(yaw);
-  fr.data[3] = static_cast<uint8_t>(yaw >> 8);
-  fr.data[4] = static_cast<uint8_t>(
-      (cmd.steering_mode & 1) | (cmd.shift_from_park ? 0x02 : 0) |
-      (cmd.enable_shifting ? 0x04 : 0) | (cmd.enable_steering ? 0x08 : 0) |
-      (cmd.enable_pedals ? 0x10 : 0) | ((cmd.pedals_mode & 1) << 6) | (cmd.coast_decel ? 0x80 : 0));
+  fr.data = gazebo::encodeKivCmd(cmd);
   return fr;
 }
 
-can_msgs::msg::Frame encodeKivCfg(const gazebo::MsgKivCfg& cfg) {
+can_msgs::msg::Frame kivCfgFrame(const gazebo::MsgKivCfg& cfg) {
   can_msgs::msg::Frame fr = dataFrame(gazebo::kKivCfgId);
-  const double values[6] = {cfg.linear_accel,  cfg.linear_decel,        cfg.lateral_accel,
-                            cfg.angular_accel, cfg.jerk_limit_throttle, cfg.jerk_limit_brake};
-  const double scales[6] = {0.025, 0.025, 0.05, 0.02, 0.1, 0.1};
-  for (int i = 0; i < 6; ++i) {
-    fr.data[i] = static_cast<uint8_t>(roundClamp(values[i] / scales[i], 0, 255));
-  }
+  fr.data = gazebo::encodeKivCfg(cfg);
   return fr;
 }
 
@@ -286,22 +261,19 @@ DecodedFrame describeKivFrame(uint32_t id, const uint8_t data[8]) {
     f.push_back({"jerk_limit_brake", fixed(c.jerk_limit_brake, 1), "m/s^3"});
   } else if (id == gazebo::kKivReportId) {
     d.name = "KivReport";
-    const uint32_t w = static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
-                       (static_cast<uint32_t>(data[2]) << 16) |
-                       (static_cast<uint32_t>(data[3]) << 24);
-    const uint32_t tail = static_cast<uint32_t>(data[6]) | (static_cast<uint32_t>(data[7]) << 8);
-    f.push_back({"speed_ref", fixed(signExtend(w & 0x1FFF, 13) * 0.02, 2), "m/s"});
-    f.push_back({"speed_meas", fixed(signExtend((w >> 16) & 0x1FFF, 13) * 0.02, 2), "m/s"});
-    f.push_back({"accel_ref", fixed(static_cast<int8_t>(data[4]) * 0.05, 2), "m/s^2"});
-    f.push_back({"accel_meas", fixed(static_cast<int8_t>(data[5]) * 0.05, 2), "m/s^2"});
-    f.push_back({"pedals_enabled", flag(w & (1u << 14)), ""});
-    f.push_back({"steering_enabled", flag(w & (1u << 30)), ""});
-    f.push_back({"pedals_mode", flag(w & (1u << 15)), ""});
-    f.push_back({"steering_mode", flag(w & (1u << 31)), ""});
-    f.push_back({"override", flag(w & (1u << 29)), ""});
-    f.push_back({"timeout", flag(w & (1u << 13)), ""});
-    f.push_back({"pedals_preempted", flag(tail & (1u << 15)), ""});
-    f.push_back({"steering_preempted", flag(tail & (1u << 14)), ""});
+    const gazebo::KivReport r = gazebo::decodeKivReport(data);
+    f.push_back({"speed_ref", fixed(r.speed_ref, 2), "m/s"});
+    f.push_back({"speed_meas", fixed(r.speed_meas, 2), "m/s"});
+    f.push_back({"accel_ref", fixed(r.accel_ref, 2), "m/s^2"});
+    f.push_back({"accel_meas", fixed(r.accel_meas, 2), "m/s^2"});
+    f.push_back({"pedals_enabled", flag(r.pedals_enabled), ""});
+    f.push_back({"steering_enabled", flag(r.steering_enabled), ""});
+    f.push_back({"pedals_mode", flag(r.pedals_mode), ""});
+    f.push_back({"steering_mode", flag(r.steering_mode), ""});
+    f.push_back({"override", flag(r.override), ""});
+    f.push_back({"timeout", flag(r.timeout), ""});
+    f.push_back({"pedals_preempted", flag(r.pedals_preempted), ""});
+    f.push_back({"steering_preempted", flag(r.steering_preempted), ""});
   } else {
     d.name = "unknown id";
     d.known = false;

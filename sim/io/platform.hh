@@ -79,9 +79,9 @@ const PlatformCodecs* codecsFor(Platform platform);
 
 /// Command frame 0x76: linear and yaw values in the units their mode bits select, rounded to
 /// the nearest count and clamped to int16.
-can_msgs::msg::Frame encodeKivCmd(const gazebo::MsgKivCmd& cmd);
+can_msgs::msg::Frame kivCmdFrame(const gazebo::MsgKivCmd& cmd);
 /// Configuration frame 0x77: each limit rounded to the nearest count and clamped to 0..255.
-can_msgs::msg::Frame encodeKivCfg(const gazebo::MsgKivCfg& cfg);
+can_msgs::msg::Frame kivCfgFrame(const gazebo::MsgKivCfg& cfg);
 /// Fields of the Kiv frames 0x76, 0x77 and 0x78 (for every platform).
 DecodedFrame describeKivFrame(uint32_t id, const uint8_t data[8]);
 

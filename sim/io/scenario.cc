@@ -416,11 +416,11 @@ std::vector<can_msgs::msg::Frame> CommandDriver::framesDue(double t) {
   }
   if (gear_.active) out.push_back(codecs_->gear(gear_.value));
   if (turn_signal_.active) out.push_back(codecs_->turn_signal(turn_signal_.value));
-  if (kiv_limits_.active) out.push_back(encodeKivCfg(kiv_limits_.value));
+  if (kiv_limits_.active) out.push_back(kivCfgFrame(kiv_limits_.value));
   if (kiv_.active) {
-    out.push_back(encodeKivCmd(kiv_.value));
+    out.push_back(kivCmdFrame(kiv_.value));
   } else if (kiv_.release_pending) {
-    out.push_back(encodeKivCmd(gazebo::MsgKivCmd{}));
+    out.push_back(kivCmdFrame(gazebo::MsgKivCmd{}));
   }
   brake_.release_pending = throttle_.release_pending = steering_.release_pending = false;
   gear_.release_pending = turn_signal_.release_pending = false;

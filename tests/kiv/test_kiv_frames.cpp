@@ -202,5 +202,54 @@ TEST(KivFrames, ReportEncodeFlagsAndSpareFields) {
   }
 }
 
+// The client-side directions (what a DBW driver sends, what a log decoder reads) agree with
+// the controller's own decoder and encoder.
+TEST(KivFrames, CommandAndConfigEncodeRoundTrip) {
+  struct Case {
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {{0xD0, 0x07, 0x18, 0xFC, 0x50, 0, 0, 0}},  // 1.0 m/s² and yaw -0.25 rad/s, pedals on
+      {{0xD0, 0x07, 0x18, 0xFC, 0x11, 0, 0, 0}},  // 5.0 m/s and curvature, pedals on
+      {{0x00, 0x80, 0xFF, 0x7F, 0xDF, 0, 0, 0}},  // extremes, every flag
+      {{0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encodeKivCmd(decodeKivCmd(c.bytes.data())), c.bytes);
+  }
+  const Bytes cfg = {40, 0, 255, 1, 17, 250, 0, 0};
+  EXPECT_EQ(encodeKivCfg(decodeKivCfg(cfg.data())), cfg);
+  MsgKivCfg big;
+  big.linear_accel = 100.0;  // beyond the byte: saturates rather than wrapping
+  big.jerk_limit_brake = -1.0;
+  EXPECT_EQ(encodeKivCfg(big)[0], 255);
+  EXPECT_EQ(encodeKivCfg(big)[5], 0);
+}
+
+TEST(KivFrames, ReportDecodeReadsWhatTheEncoderWrote) {
+  KivReport r;
+  r.speed_ref = -1.0f;
+  r.speed_meas = 12.34f;
+  r.accel_ref = -0.5f;
+  r.accel_meas = 1.25f;
+  r.timeout = true;
+  r.steering_enabled = true;
+  r.pedals_mode = 1;
+  r.pedals_preempted = true;
+  const KivReport back = decodeKivReport(encodeKivReport(r).data());
+  EXPECT_FLOAT_EQ(back.speed_ref, -1.0f);
+  EXPECT_NEAR(back.speed_meas, 12.34f, 0.02f);  // truncated to 0.02 m/s counts
+  EXPECT_FLOAT_EQ(back.accel_ref, -0.5f);
+  EXPECT_FLOAT_EQ(back.accel_meas, 1.25f);
+  EXPECT_TRUE(back.timeout);
+  EXPECT_TRUE(back.steering_enabled);
+  EXPECT_FALSE(back.pedals_enabled);
+  EXPECT_EQ(back.pedals_mode, 1);
+  EXPECT_EQ(back.steering_mode, 0);
+  EXPECT_TRUE(back.pedals_preempted);
+  EXPECT_FALSE(back.steering_preempted);
+  EXPECT_FALSE(back.override);
+}
+
 }  // namespace
 }  // namespace gazebo

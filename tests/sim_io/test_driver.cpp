@@ -187,7 +187,7 @@ TEST(KivFrames, OurEncodersAndReportReaderAgreeWithTheKivCodecs) {
   cmd.enable_pedals = true;
   cmd.enable_shifting = true;
   cmd.coast_decel = true;
-  const Frame f = dbwsim::io::encodeKivCmd(cmd);
+  const Frame f = dbwsim::io::kivCmdFrame(cmd);
   EXPECT_EQ(f.id, 0x76u);
   const gazebo::MsgKivCmd back = gazebo::decodeKivCmd(f.data.data());
   EXPECT_EQ(back.pedals_mode, 1);
@@ -205,7 +205,7 @@ TEST(KivFrames, OurEncodersAndReportReaderAgreeWithTheKivCodecs) {
   cfg.angular_accel = 0.5;
   cfg.jerk_limit_throttle = 25.5;
   const gazebo::MsgKivCfg cfg_back =
-      gazebo::decodeKivCfg(dbwsim::io::encodeKivCfg(cfg).data.data());
+      gazebo::decodeKivCfg(dbwsim::io::kivCfgFrame(cfg).data.data());
   EXPECT_DOUBLE_EQ(cfg_back.linear_decel, 255 * 0.025);
   EXPECT_DOUBLE_EQ(cfg_back.angular_accel, 25 * 0.02);
   EXPECT_DOUBLE_EQ(cfg_back.jerk_limit_throttle, 255 * 0.1);

@@ -126,6 +126,78 @@ inline std::array<std::uint8_t, 8> encodeKivReport(const KivReport& r) {
           static_cast<std::uint8_t>(tail >> 8)};
 }
 
+// The other directions, for clients of the controller (a DBW driver, tests, log decoding).
+
+/// Count nearest to value / scale, clamped to [lo, hi]; NaN gives 0.
+inline std::int32_t kivCount(double value, double scale, std::int32_t lo, std::int32_t hi) {
+  const double c = value / scale;
+  if (!(c == c)) return 0;
+  if (c <= lo) return lo;
+  if (c >= hi) return hi;
+  return static_cast<std::int32_t>(c < 0.0 ? c - 0.5 : c + 0.5);
+}
+
+/// Packs a command frame (0x76); the values take the scales of the frame's own mode bits.
+inline std::array<std::uint8_t, 8> encodeKivCmd(const MsgKivCmd& cmd) {
+  const double linear_scale = cmd.pedals_mode == 1 ? 0.0005 : 0.0025;
+  const double yaw_scale = cmd.steering_mode == 1 ? 0.0000061 : 0.00025;
+  const auto linear =
+      static_cast<std::uint16_t>(kivCount(cmd.linear_cmd, linear_scale, -32768, 32767));
+  const auto yaw = static_cast<std::uint16_t>(kivCount(cmd.yaw_cmd, yaw_scale, -32768, 32767));
+  return {
+      static_cast<std::uint8_t>(linear),
+      static_cast<std::uint8_t>(linear >> 8),
+      static_cast<std::uint8_t>(yaw),
+      static_cast<std::uint8_t>(yaw >> 8),
+      static_cast<std::uint8_t>((cmd.steering_mode & 1) | (cmd.shift_from_park ? 0x02 : 0) |
+                                (cmd.enable_shifting ? 0x04 : 0) |
+                                (cmd.enable_steering ? 0x08 : 0) | (cmd.enable_pedals ? 0x10 : 0) |
+                                ((cmd.pedals_mode & 1) << 6) | (cmd.coast_decel ? 0x80 : 0)),
+      0,
+      0,
+      0};
+}
+
+/// Packs a configuration frame (0x77); each limit to its nearest count in 0..255.
+inline std::array<std::uint8_t, 8> encodeKivCfg(const MsgKivCfg& cfg) {
+  const double values[6] = {cfg.linear_accel,  cfg.linear_decel,        cfg.lateral_accel,
+                            cfg.angular_accel, cfg.jerk_limit_throttle, cfg.jerk_limit_brake};
+  const double scales[6] = {0.025, 0.025, 0.05, 0.02, 0.1, 0.1};
+  std::array<std::uint8_t, 8> data{};
+  for (int i = 0; i < 6; ++i)
+    data[i] = static_cast<std::uint8_t>(kivCount(values[i], scales[i], 0, 255));
+  return data;
+}
+
+/// Reads a status report (0x78) back: the 13-bit speeds and 8-bit accelerations as signed
+/// counts times their scales, and the flag bits.
+inline KivReport decodeKivReport(const std::uint8_t* data) {
+  const std::uint32_t w =
+      static_cast<std::uint32_t>(data[0]) | (static_cast<std::uint32_t>(data[1]) << 8) |
+      (static_cast<std::uint32_t>(data[2]) << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
+  const std::uint32_t tail =
+      static_cast<std::uint32_t>(data[6]) | (static_cast<std::uint32_t>(data[7]) << 8);
+  auto signed13 = [](std::uint32_t v) {
+    return static_cast<std::int32_t>((v ^ 0x1000u) - 0x1000u);
+  };
+  KivReport r;
+  r.speed_ref = static_cast<float>(signed13(w & 0x1FFF) * 0.02);
+  r.timeout = (w >> 13) & 1;
+  r.pedals_enabled = (w >> 14) & 1;
+  r.pedals_mode = (w >> 15) & 1;
+  r.speed_meas = static_cast<float>(signed13((w >> 16) & 0x1FFF) * 0.02);
+  r.override = (w >> 29) & 1;
+  r.steering_enabled = (w >> 30) & 1;
+  r.steering_mode = (w >> 31) & 1;
+  r.accel_ref = static_cast<float>(static_cast<std::int8_t>(data[4]) * 0.05);
+  r.accel_meas = static_cast<float>(static_cast<std::int8_t>(data[5]) * 0.05);
+  r.spare1 = static_cast<float>((tail & 0x7F) * 5.0);
+  r.spare2 = static_cast<float>(((tail >> 8) & 0x3F) * 8.0);
+  r.steering_preempted = (tail >> 14) & 1;
+  r.pedals_preempted = (tail >> 15) & 1;
+  return r;
+}
+
 }  // namespace gazebo
 
 #endif  // DBWSIM_KIV_KIVFRAMES_HH_
