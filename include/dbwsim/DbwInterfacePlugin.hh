@@ -202,6 +202,11 @@ class DbwInterfacePlugin : public ModelPlugin {
   uint8_t gear_ = 0;
   uint8_t gear_reject_ = 0;
 
+  /// How often simulation time has gone backwards (a world reset) since construction. Each
+  /// time, the command stamps above are expired; a platform expires the stamps it keeps
+  /// itself (its Kiv emulator's) when it sees this count change.
+  uint32_t time_resets_ = 0;
+
  private:
   struct IntakeEntry {
     bool is_lever = false;

@@ -52,9 +52,13 @@ class DBWSIM_FORD_CD4_API FordCD4Plugin : public DbwInterfacePlugin {
   int32_t kiv_report_count_ = 0;
 
  private:
+  /// Expires the emulator's stamps once after every world reset the base has seen.
+  void followTimeResets();
   /// Publishes one report frame on can_pub_: standard id, no flags, the given stamp.
   void publishFrame(uint32_t id, uint8_t dlc, const uint8_t data[8],
                     const builtin_interfaces::msg::Time& stamp);
+
+  uint32_t kiv_time_resets_ = 0;
 };
 
 }  // namespace gazebo

@@ -199,11 +199,17 @@ void DbwInterfacePlugin::queueLever(const std_msgs::msg::Int32::ConstSharedPtr& 
 }
 
 void DbwInterfacePlugin::drainIntake() {
-  for (;;) {
+  // What arrives while this runs waits for the next step, so a flood cannot hold a step up.
+  size_t due;
+  {
+    std::lock_guard<std::mutex> lock(intake_mutex_);
+    due = intake_count_;
+  }
+  for (; due > 0; --due) {
     bool is_lever;
     {
       std::lock_guard<std::mutex> lock(intake_mutex_);
-      if (intake_count_ == 0) return;
+      if (intake_count_ == 0) return;  // the queue was cut back by an overflow meanwhile
       IntakeEntry& e = intake_[intake_head_];
       is_lever = e.is_lever;
       if (is_lever) {
@@ -253,6 +259,7 @@ void DbwInterfacePlugin::restartAfterTimeJump(const common::Time& now) {
   brake_torque_ = 0.0;
   brake_active_ = false;
   sim_time_ = now;
+  ++time_resets_;
 }
 
 void DbwInterfacePlugin::OnUpdate(const common::UpdateInfo& info) {

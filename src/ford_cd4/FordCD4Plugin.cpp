@@ -25,7 +25,6 @@ constexpr int32_t kKivReportDecimation = 8;
 constexpr uint8_t kVersionCycle = 10;
 
 // Kiv stamps newer than the current time (the world was reset) are moved this far back.
-constexpr double kKivExpiredAge = 1.0e6;
 
 }  // namespace
 
@@ -145,10 +144,12 @@ void FordCD4Plugin::recvCan(const can_msgs::msg::Frame::ConstSharedPtr& msg) {
       turn_signal_cmd_ = ford::decodeMiscCmd(data).turn_signal_cmd;
       turn_signal_cmd_stamp_ = now;
       break;
-    case ford::kIdKivCmd:
+    case kKivCmdId:
+      followTimeResets();
       kiv_.updateKivCmd(data, now.Double());
       break;
-    case ford::kIdKivCfg:
+    case kKivCfgId:
+      followTimeResets();
       kiv_.updateKivConfig(data, now.Double());
       break;
     default:
@@ -212,15 +213,21 @@ void FordCD4Plugin::data20Cb() {
   publishFrame(ford::GearReport::kId, ford::GearReport::kDlc, data, stamp);
 }
 
+void FordCD4Plugin::followTimeResets() {
+  // Called before the emulator takes a frame and before it steps, so a command received
+  // after the reset is never expired with the ones from before it.
+  if (kiv_time_resets_ == time_resets_) return;
+  kiv_time_resets_ = time_resets_;
+  kiv_.expireStamps(sim_time_.Double());
+}
+
 void FordCD4Plugin::data50Cb() {
   const common::Time now = sim_time_;
   const double now_s = now.Double();
   const auto stamp = gazebo_ros::Convert<builtin_interfaces::msg::Time>(now);
   uint8_t data[8];
 
-  // After a world reset the emulator's stamps lie in the future; they must not look fresh.
-  if (kiv_.cmd_stamp_ > now_s) kiv_.cmd_stamp_ = now_s - kKivExpiredAge;
-  if (kiv_.cfg_stamp_ > now_s) kiv_.cfg_stamp_ = now_s - kKivExpiredAge;
+  followTimeResets();
 
   // Kiv step: the emulator fills in every command group whose direct frames have gone quiet.
   KivStepInput in;

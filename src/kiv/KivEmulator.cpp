@@ -63,6 +63,12 @@ void KivEmulator::updateKivCmd(const std::uint8_t* data, double now) {
   yaw_cmd_ = m.yaw_cmd;
 }
 
+void KivEmulator::expireStamps(double now) {
+  constexpr double kLongAgo = 1.0e6;  // s
+  cmd_stamp_ = now - kLongAgo;
+  cfg_stamp_ = now - kLongAgo;
+}
+
 void KivEmulator::updateKivConfig(const std::uint8_t* data, double now) {
   cfg_stamp_ = now;
   const MsgKivCfg c = decodeKivCfg(data);

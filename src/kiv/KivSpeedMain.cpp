@@ -92,9 +92,13 @@ float KivSpeedMain::defaultAccelLimit(float speed) {
 }
 
 float KivSpeedMain::brakeSpeedOffset(float speed) {
-  static constexpr float x[] = {0.9f, 2.23f, 6.705f, 9.0f};
-  static constexpr float y[] = {0.3f, 0.0f, -0.1f, -0.3f};
-  return lookup(x, y, speed);
+  // Written out segment by segment: the slopes are the table's own rounded constants, not
+  // float differences of its points (those differ in the last bit on the top segment).
+  if (speed <= 0.9f) return 0.3f;
+  if (speed >= 9.0f) return -0.3f;
+  if (speed < 2.23f) return 0.3f - 0.3f * (speed - 0.9f) / 1.33f;
+  if (speed < 6.705f) return -0.1f * (speed - 2.23f) / 4.475f;
+  return -0.1f - 0.2f * (speed - 6.705f) / 2.295f;
 }
 
 void KivSpeedMain::update(const InputStruct& in, OutputStruct& out) {

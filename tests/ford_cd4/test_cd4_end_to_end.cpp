@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dbwsim/ford/Frames.hh"
+#include "dbwsim/kiv/KivFrames.hh"
 
 namespace {
 
@@ -330,10 +331,10 @@ setpoints:
   ASSERT_FALSE(r.rx.empty());
 
   // Before the Kiv segment the report goes out on one call in ten, then on every call.
-  const size_t before = withId(r.rx, ford::kIdKivReport, 0.5, 1.5).size();
+  const size_t before = withId(r.rx, gazebo::kKivReportId, 0.5, 1.5).size();
   EXPECT_GE(before, 4u);
   EXPECT_LE(before, 5u);
-  const auto kiv = withId(r.rx, ford::kIdKivReport, 2.0, 16.0);
+  const auto kiv = withId(r.rx, gazebo::kKivReportId, 2.0, 16.0);
   EXPECT_NEAR(static_cast<double>(kiv.size()), 14.0 * 1000.0 / 21.0, 2.0);
   for (const auto& f : kiv) {
     EXPECT_EQ(f.data[1] & 0x60, 0x40) << "t " << f.t;  // no timeout, pedals enabled

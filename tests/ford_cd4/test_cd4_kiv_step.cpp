@@ -255,4 +255,29 @@ TEST_F(CD4KivStep, KivCommandsBeforeAWorldResetDoNotLookFresh) {
     EXPECT_TRUE(f.data[1] & kTimeoutBit) << hex(f.data);
 }
 
+TEST_F(CD4KivStep, AShortJumpBackExpiresEarlierKivCommandsButNotLaterOnes) {
+  auto run = [&](int64_t from_ms, int64_t to_ms, bool send) {
+    for (int64_t ms = from_ms; ms < to_ms; ++ms) {
+      p.OnUpdate(at(ms));
+      if (send && ms % 20 == 0) p.receive(frame(0x076, kKivHold));
+      loaded.model->endStep();
+    }
+  };
+  run(50000, 50200, true);
+  ASSERT_FALSE(p.kiv_.cmd_timeout_);
+  ASSERT_TRUE(p.brake_enable_);
+
+  // Back by only 10 ms, to just after the last command (50.18 s): its age would be positive
+  // and small, so it would otherwise look fresh for another 0.1 s.
+  run(50190, 50190 + 42, false);
+  EXPECT_TRUE(p.kiv_.cmd_timeout_);
+  EXPECT_FALSE(p.brake_enable_);
+
+  // Back again, and commands keep coming right after the reset: they are obeyed.
+  run(50100, 50100 + 42, true);
+  EXPECT_FALSE(p.kiv_.cmd_timeout_);
+  EXPECT_TRUE(p.brake_enable_);
+  loaded.rx->take();
+}
+
 }  // namespace

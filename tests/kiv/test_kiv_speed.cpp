@@ -774,6 +774,9 @@ TEST(KivSpeedBrake, SpeedOffsetTable) {
   for (const Case& k : cases) {
     EXPECT_NEAR(Ctl::brakeSpeedOffset(k.speed), k.offset, kTol) << k.speed;
   }
+  // Bit-exact with the segment's own slope, -0.2 / 2.295 (float arithmetic): interpolating
+  // between the float points instead gives -0.2912853956 here.
+  EXPECT_EQ(Ctl::brakeSpeedOffset(8.9f), -0.29128536581993103f);
 }
 
 // Brake state 3, speed mode, 5 m/s, reference 5.0 / -1.0, command 0: ar = -1.1, sr = 4.97,

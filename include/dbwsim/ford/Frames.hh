@@ -40,9 +40,6 @@ constexpr uint32_t kIdGpsPositionReport = 0x06D;
 constexpr uint32_t kIdGpsAuxReport = 0x06E;
 constexpr uint32_t kIdGpsHeadingReport = 0x06F;
 constexpr uint32_t kIdBrakeInfoReport = 0x074;
-constexpr uint32_t kIdKivCmd = 0x076;
-constexpr uint32_t kIdKivCfg = 0x077;
-constexpr uint32_t kIdKivReport = 0x078;
 constexpr uint32_t kIdVersionReport = 0x07F;
 
 // `cmd_type` values of BrakeCmd. Which of them command anything depends on the platform:

@@ -195,6 +195,9 @@ class KivEmulator {
   void updateKivCmd(const std::uint8_t* data, double now);
   /// Decodes a configuration frame's data (0x77) and stamps it with now (s).
   void updateKivConfig(const std::uint8_t* data, double now);
+  /// Makes the last command and configuration count as long expired at time now (s): after
+  /// simulation time went backwards, nothing received before must look fresh.
+  void expireStamps(double now);
 
   /// One controller step. speed in m/s, gear as the plugin's gear code, steering_wheel_angle
   /// the simulated steering-wheel angle in rad, now the simulation time in s. Results are left
