@@ -24,31 +24,23 @@ constexpr int32_t kKivReportDecimation = 8;
 // Version announcements: modules 0..7 on consecutive ticks, then two silent ticks.
 constexpr uint8_t kVersionCycle = 10;
 
-// Kiv stamps newer than the current time (the world was reset) are moved this far back.
-
 }  // namespace
 
 FordCD4Plugin::FordCD4Plugin() {
-  mass_ = 1687.0;
-  wheel_radius_ = 0.33;
-  wheelbase_ = 2.85;
+  // The vehicle data the Kiv emulator also uses come from the platform's one record; the
+  // emulator loads its copy from there in its own constructor.
+  const kiv_params::VehicleParams& v = kiv_params::kFordCD4.vehicle;
+  mass_ = v.mass;
+  wheel_radius_ = v.wheel_radius;
+  wheelbase_ = v.wheelbase;
+  steering_ratio_ = v.steering_ratio;
+  max_steering_angle_ = v.max_steering_angle;  // 470 deg at the steering wheel
+  max_steering_rate_ = v.max_steering_rate;
   track_width_ = 1.582;
-  steering_ratio_ = 14.8;
-  max_steering_angle_ = 8.203047484373348;  // 470 deg at the steering wheel
-  max_steering_rate_ = 8.7;
   brake_pedal_min_ = 0.15;
   brake_pedal_max_ = 0.33;
   throttle_pedal_min_ = 0.15;
   throttle_pedal_max_ = 0.8;
-
-  kiv_.mass_ = 1687.0;
-  kiv_.wheel_radius_ = 0.33;
-  kiv_.steering_ratio_ = 14.8;
-  kiv_.wheelbase_ = 2.85;
-  kiv_.max_steering_angle_ = 8.203047484373348;
-  kiv_.max_steering_rate_ = 8.7;
-  kiv_.standstill_torque_ = 700.0;
-  kiv_.standstill_decel_ = 0.0;
 }
 
 FordCD4Plugin::~FordCD4Plugin() = default;
@@ -368,16 +360,14 @@ void FordCD4Plugin::versionTimerCb() {
     const auto stamp = gazebo_ros::Convert<builtin_interfaces::msg::Time>(sim_time_);
     uint8_t data[8];
     for (uint32_t p = 0; p < orvane_dbw_common::P_COUNT; ++p) {
-      const orvane_dbw_common::PlatformVersion v{static_cast<orvane_dbw_common::Platform>(p),
-                                                 static_cast<orvane_dbw_common::Module>(m),
-                                                 versions_[p][m]};
-      if (!v.version.present()) continue;
+      const orvane_dbw_common::ModuleVersion& version = versions_[p][m];
+      if (!version.present()) continue;
       ford::VersionReport report;
-      report.module = static_cast<uint8_t>(v.module);
-      report.platform = static_cast<uint8_t>(v.platform);
-      report.major = v.version.major;
-      report.minor = v.version.minor;
-      report.build = v.version.build;
+      report.module = m;
+      report.platform = static_cast<uint8_t>(p);
+      report.major = version.major;
+      report.minor = version.minor;
+      report.build = version.build;
       ford::encodeVersionReport(report, data);
       publishFrame(ford::VersionReport::kId, ford::VersionReport::kDlc, data, stamp);
     }

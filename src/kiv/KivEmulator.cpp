@@ -1,5 +1,6 @@
 // Kiv emulator; compiled once per platform (see KivPlatform.hh).
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -29,10 +30,6 @@ constexpr bool kTorqueForm = kPlatform.brake_form == kiv_params::BrakeForm::kTor
 // compared on those so that a boundary such as exactly 0.1 s does not depend on rounding.
 inline std::int64_t toNs(double seconds) {
   return std::llround(seconds * 1e9);
-}
-
-inline float clampf(float x, float lo, float hi) {
-  return x < lo ? lo : (x > hi ? hi : x);
 }
 
 }  // namespace
@@ -169,8 +166,8 @@ void KivEmulator::iterate(bool pedals_allowed, bool steering_allowed, double spe
     const float angle_max = std::fmin(st.max_road_angle, std::atan(lat * l / (v * v)));
     float kappa =
         steering_mode_ == 1 ? static_cast<float>(yaw_cmd_) : static_cast<float>(yaw_cmd_) / v;
-    kappa = clampf(kappa, -st.max_curvature, st.max_curvature);
-    const float target = clampf(std::atan(kappa * l), -angle_max, angle_max);
+    kappa = std::clamp(kappa, -st.max_curvature, st.max_curvature);
+    const float target = std::clamp(std::atan(kappa * l), -angle_max, angle_max);
     const float cos_meas = std::cos(road_meas);
     const float rate =
         std::fmin(st.max_road_rate, (l / std::fabs(v)) * cos_meas * cos_meas * yaw_acc);

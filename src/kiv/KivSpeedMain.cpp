@@ -1,5 +1,6 @@
 // Kiv speed controller; compiled once per platform (see KivPlatform.hh).
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -45,10 +46,6 @@ constexpr float kBrakeDecelDefault = 1.5f;
 constexpr float kProcessNoise = 10.0f;
 constexpr float kMeasurementNoise = 0.1f;
 
-inline float clampf(float x, float lo, float hi) {
-  return x < lo ? lo : (x > hi ? hi : x);
-}
-
 // Piecewise-linear table, constant outside its end points.
 template <std::size_t N>
 float lookup(const float (&x)[N], const float (&y)[N], float s) {
@@ -65,12 +62,12 @@ float lookup(const float (&x)[N], const float (&y)[N], float s) {
 
 // Acceleration or deceleration limit: a configured value within [lo, hi], or the default.
 inline float limitOr(float configured, float lo, float hi, float fallback) {
-  return configured > 0.001f ? clampf(configured, lo, hi) : fallback;
+  return configured > 0.001f ? std::clamp(configured, lo, hi) : fallback;
 }
 
 // Jerk limit: a configured value within [lo, 25], or the default.
 inline float jerkOr(float configured, float lo, float fallback) {
-  return configured >= 0.001f ? clampf(configured, lo, 25.0f) : fallback;
+  return configured >= 0.001f ? std::clamp(configured, lo, 25.0f) : fallback;
 }
 
 }  // namespace
@@ -181,11 +178,11 @@ void KivSpeedMain::update(const InputStruct& in, OutputStruct& out) {
       if (in.mode == 0) {
         float vt;
         if (g == 2) {
-          vt = clampf(c, -7.0f, 0.0f);
+          vt = std::clamp(c, -7.0f, 0.0f);
         } else if (g == 1 || g == 3) {
-          vt = clampf(c, -0.1f, 0.1f);
+          vt = std::clamp(c, -0.1f, 0.1f);
         } else {
-          vt = clampf(c, 0.0f, 45.0f);
+          vt = std::clamp(c, 0.0f, 45.0f);
         }
         // Reversing: accelerating backwards is limited by the deceleration limit and the other
         // way round.
@@ -196,17 +193,17 @@ void KivSpeedMain::update(const InputStruct& in, OutputStruct& out) {
           hi = a_lim;
           lo = d_lim;
         }
-        ac = clampf(kSpeedGain * (vt - ref.speed_ref), -lo, hi);
+        ac = std::clamp(kSpeedGain * (vt - ref.speed_ref), -lo, hi);
       } else {
         ref.speed_ref = vs;
         hi = a_lim;
         lo = d_lim;
-        ac = clampf(c, -lo, hi);
+        ac = std::clamp(c, -lo, hi);
       }
       const bool rising = ref.accel_ref >= 0.0f && ac - ref.accel_ref >= 0.0f;
       const float j = g > 3 ? (rising ? jt : jb) : (rising ? jb : jt);
-      ref.accel_ref =
-          clampf(ref.accel_ref + kDt * clampf(kAccelGain * (ac - ref.accel_ref), -j, j), -lo, hi);
+      ref.accel_ref = std::clamp(
+          ref.accel_ref + kDt * std::clamp(kAccelGain * (ac - ref.accel_ref), -j, j), -lo, hi);
       if (in.mode == 0) {
         ref.speed_ref = ref.speed_ref + kDt * ac;
         sr = ref.speed_ref;
@@ -364,22 +361,22 @@ void KivSpeedMain::update(const InputStruct& in, OutputStruct& out) {
   } else {
     float at = ar;
     if (in.mode == 0) {
-      at = ar + clampf(kThrottleSpeedGain * (std::fabs(sr) - avs), -kThrottleSpeedBound,
-                       kThrottleSpeedBound);
+      at = ar + std::clamp(kThrottleSpeedGain * (std::fabs(sr) - avs), -kThrottleSpeedBound,
+                           kThrottleSpeedBound);
     }
-    at = clampf(at, -w, w);
+    at = std::clamp(at, -w, w);
     const float err = th.a_filt - acc;
     const float ge = params.ke * err;
     th.term1 = th.theta1 * acc;
     th.term2 = th.theta2 * at;
     th.term3 = th.theta3 * th.s_int;
-    u = clampf(th.term1 + th.term2 + th.term3, -0.1f, 1.0f);
+    u = std::clamp(th.term1 + th.term2 + th.term3, -0.1f, 1.0f);
     th.a_filt = (1.0f - params.alpha) * th.a_filt + params.alpha * at;
     if (u > 0.001f && u < 1.0f) {
-      th.theta1 = clampf(th.theta1 + kDt * params.gamma1 * acc * ge, 0.0f, kTheta1Max);
-      th.theta2 = clampf(th.theta2 + kDt * kGamma2 * at * ge, 0.0f, kTheta2Max);
-      th.theta3 = clampf(th.theta3 + kDt * kGamma3 * th.s_int * ge, 0.0f, kTheta3Max);
-      th.s_int = clampf(th.s_int + kDt * err, -kIntegralBound, kIntegralBound);
+      th.theta1 = std::clamp(th.theta1 + kDt * params.gamma1 * acc * ge, 0.0f, kTheta1Max);
+      th.theta2 = std::clamp(th.theta2 + kDt * kGamma2 * at * ge, 0.0f, kTheta2Max);
+      th.theta3 = std::clamp(th.theta3 + kDt * kGamma3 * th.s_int * ge, 0.0f, kTheta3Max);
+      th.s_int = std::clamp(th.s_int + kDt * err, -kIntegralBound, kIntegralBound);
     }
   }
   throttle_prev = u;
@@ -408,7 +405,7 @@ void KivSpeedMain::update(const InputStruct& in, OutputStruct& out) {
     brake_prev = br.decel_form ? decel_out : torque_out;
   } else {
     const float target = in.mode == 0 ? ar + kBrakeSpeedGain * (std::fabs(sr) - avs) : ar;
-    br.a_brake = clampf(target, -(dx + 0.5f), dx);
+    br.a_brake = std::clamp(target, -(dx + 0.5f), dx);
     if (br.decel_form) {
       decel_out = br.a_brake > 0.0f ? 0.0f : std::fmin(params.max_decel_request, -br.a_brake);
       brake_prev = decel_out;
@@ -417,14 +414,14 @@ void KivSpeedMain::update(const InputStruct& in, OutputStruct& out) {
       br.torque_ff = std::fmax(0.0f, af * vehicle_mass * -params.wheel_radius);
       br.torque_fb =
           (params.kpb * (br.a_brake - acc) + params.kib * br.b_int) * -params.wheel_radius;
-      torque_out = clampf(br.torque_ff + br.torque_fb, 0.0f, params.max_torque);
-      br.b_int = clampf(br.b_int + kDt * (br.a_brake - acc), -params.ib, params.ib);
+      torque_out = std::clamp(br.torque_ff + br.torque_fb, 0.0f, params.max_torque);
+      br.b_int = std::clamp(br.b_int + kDt * (br.a_brake - acc), -params.ib, params.ib);
       brake_prev = torque_out;
     }
   }
 
   // 7. Outputs.
-  out.throttle = clampf(u, 0.0f, 1.0f);
+  out.throttle = std::clamp(u, 0.0f, 1.0f);
   out.brake_torque = torque_out;
   out.brake_decel = decel_out;
   out.gear = gear_req;
