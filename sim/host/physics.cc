@@ -58,6 +58,21 @@ double elementValue(sdf::ElementPtr e, std::initializer_list<const char*> path, 
   return v;
 }
 
+bool positive(double v) {
+  return std::isfinite(v) && v > 0.0;
+}
+
+// Every value must be a positive finite number: ODE aborts on a geometry that is not.
+void requirePositive(std::initializer_list<double> values, const std::string& col_where,
+                     const std::string& collision, const std::string& link, const char* what) {
+  for (double v : values) {
+    if (!positive(v)) {
+      throw std::runtime_error(col_where + "collision '" + collision + "' of link '" + link +
+                               "': " + what + " must be positive");
+    }
+  }
+}
+
 std::string where(const sdf::ElementPtr& e) {
   if (!e) return std::string();
   std::string out = e->FilePath();
@@ -251,16 +266,24 @@ OdeModelPtr PhysicsWorld::addModel(const sdf::Model& sdf_model, const Pose3d& wo
       switch (geom->Type()) {
         case sdf::GeometryType::BOX: {
           const Vector3d s = geom->BoxShape()->Size();
+          requirePositive({s.X(), s.Y(), s.Z()}, col_where, col->Name(), link->Name(), "box size");
           g = dCreateBox(space_, s.X(), s.Y(), s.Z());
           break;
         }
-        case sdf::GeometryType::CYLINDER:
-          g = dCreateCylinder(space_, geom->CylinderShape()->Radius(),
-                              geom->CylinderShape()->Length());
+        case sdf::GeometryType::CYLINDER: {
+          const double radius = geom->CylinderShape()->Radius();
+          const double length = geom->CylinderShape()->Length();
+          requirePositive({radius}, col_where, col->Name(), link->Name(), "cylinder radius");
+          requirePositive({length}, col_where, col->Name(), link->Name(), "cylinder length");
+          g = dCreateCylinder(space_, radius, length);
           break;
-        case sdf::GeometryType::SPHERE:
-          g = dCreateSphere(space_, geom->SphereShape()->Radius());
+        }
+        case sdf::GeometryType::SPHERE: {
+          const double radius = geom->SphereShape()->Radius();
+          requirePositive({radius}, col_where, col->Name(), link->Name(), "sphere radius");
+          g = dCreateSphere(space_, radius);
           break;
+        }
         case sdf::GeometryType::PLANE: {
           if (body) {
             throw std::runtime_error(col_where + "collision '" + col->Name() +

@@ -144,6 +144,35 @@ std::vector<BadInput> badInputs() {
                    "run " + dir + "/same_ns.world",
                    1,
                    {"same_ns.world:5", "'b'", "namespace /"}});
+  // Collisions and inertials ODE would abort on or complain about itself.
+  const auto link_world = [&](const std::string& file, const std::string& link) {
+    writeFile(file, world("    <model name=\"m\"><pose>0 0 1 0 0 0</pose>\n" + link + "</model>"));
+    return "run " + dir + "/" + file + " --duration 0.01";
+  };
+  const auto collision = [](const std::string& geometry) {
+    return "<link name=\"l\"><collision name=\"c\"><geometry>" + geometry +
+           "</geometry></collision></link>";
+  };
+  cases.push_back({"negative_box_size",
+                   link_world("box.world", collision("<box><size>-1 1 1</size></box>")),
+                   1,
+                   {"box.world:5", "collision 'c' of link 'l'", "box size must be positive"}});
+  cases.push_back(
+      {"zero_cylinder_radius",
+       link_world("cyl.world",
+                  collision("<cylinder><radius>0</radius><length>1</length></cylinder>")),
+       1,
+       {"cyl.world:5", "'c'", "cylinder radius must be positive"}});
+  cases.push_back(
+      {"negative_cylinder_length",
+       link_world("cyl_len.world",
+                  collision("<cylinder><radius>0.5</radius><length>-2</length></cylinder>")),
+       1,
+       {"cyl_len.world:5", "cylinder length must be positive"}});
+  cases.push_back({"zero_sphere_radius",
+                   link_world("sphere.world", collision("<sphere><radius>0</radius></sphere>")),
+                   1,
+                   {"sphere.world:5", "sphere radius must be positive"}});
   std::string step_world = world(vehicle("model://mkz", "libdbwsim_test_vehicle.so"));
   step_world.replace(
       step_world.find("<world name=\"w\">"), 17,
