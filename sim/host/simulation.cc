@@ -248,6 +248,9 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
   sim->step_ns_ = std::llround(params.step * 1e9);
   sim->physics_ = std::make_unique<PhysicsWorld>(params);
 
+  // As Gazebo does: every model is built and checked before any plugin loads, so that a bad
+  // model is reported alone.
+  std::vector<std::vector<sdf::ElementPtr>> vehicle_plugins;
   for (uint64_t i = 0; i < world->ModelCount(); ++i) {
     const sdf::Model* model = world->ModelByIndex(i);
     const std::string where = location(model->Element());
@@ -300,7 +303,11 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
       }
     }
     sim->vehicles_.push_back(std::move(v));
-    if (options.load_plugins) sim->loadPlugins(sim->vehicles_.back(), plugins, paths);
+    vehicle_plugins.push_back(std::move(plugins));
+  }
+  if (options.load_plugins) {
+    for (size_t i = 0; i < sim->vehicles_.size(); ++i)
+      sim->loadPlugins(sim->vehicles_[i], vehicle_plugins[i], paths);
   }
   for (const auto& v : sim->vehicles_)
     if (!v.plugins.empty()) sim->fire_events_ = true;

@@ -83,6 +83,7 @@ struct BadInput {
   std::string args;
   int status;
   std::vector<std::string> expected;  // all must appear in the output
+  bool plugins_load = false;          // the world loads (with the plugin's own log lines) first
 };
 
 void PrintTo(const BadInput& c, std::ostream* os) {
@@ -96,11 +97,11 @@ TEST_P(DbwsimBadInput, OneClearMessageAndNonZeroExit) {
   const Outcome out = runDbwsim(c.args);
   EXPECT_EQ(out.status, c.status) << out.output;
   for (const auto& e : c.expected) EXPECT_NE(out.output.find(e), std::string::npos) << out.output;
-  // One message (the vehicle plugin's own load line aside).
+  // One message (the vehicle plugin's own load lines aside, when the world got that far).
   std::istringstream lines(out.output);
   int count = 0;
   for (std::string line; std::getline(lines, line);)
-    if (line.rfind("[INFO]", 0) != 0) ++count;
+    if (!c.plugins_load || line.rfind("[INFO]", 0) != 0) ++count;
   EXPECT_EQ(count, 1) << out.output;
   EXPECT_EQ(out.output.find("world w ("), std::string::npos) << "no run summary expected";
 }
@@ -173,6 +174,15 @@ std::vector<BadInput> badInputs() {
                    link_world("sphere.world", collision("<sphere><radius>0</radius></sphere>")),
                    1,
                    {"sphere.world:5", "sphere radius must be positive"}});
+  // A bad model after a vehicle: reported alone, before any plugin loads.
+  writeFile("after_vehicle.world",
+            world(vehicle("model://mkz", "libdbwsim_test_vehicle.so") +
+                  "\n    <model name=\"m\"><link name=\"l\"><collision name=\"c\"><geometry>"
+                  "<box><size>-1 1 1</size></box></geometry></collision></link></model>"));
+  cases.push_back({"bad_model_after_vehicle",
+                   "run " + dir + "/after_vehicle.world",
+                   1,
+                   {"after_vehicle.world:5", "box size must be positive"}});
   std::string step_world = world(vehicle("model://mkz", "libdbwsim_test_vehicle.so"));
   step_world.replace(
       step_world.find("<world name=\"w\">"), 17,
@@ -183,14 +193,16 @@ std::vector<BadInput> badInputs() {
                    1,
                    {"bad_step.world:4", "max_step_size"}});
   writeFile("bad.log", "(1.000000) can0 060#0000000000000000\n(1.020000) can0 zz#00\n");
-  cases.push_back({"malformed_log_line", "run mkz --replay " + dir + "/bad.log", 1, {"bad.log:2"}});
+  cases.push_back(
+      {"malformed_log_line", "run mkz --replay " + dir + "/bad.log", 1, {"bad.log:2"}, true});
   writeFile("bad.yaml", "setpoints:\n  - at: 0\n    brakes: {pedal: 0.3}\n");
   cases.push_back({"bad_scenario_entry",
                    "run mkz --scenario " + dir + "/bad.yaml",
                    1,
-                   {"bad.yaml:3", "brakes"}});
+                   {"bad.yaml:3", "brakes"},
+                   true});
   cases.push_back(
-      {"unknown_replay_namespace", "run mkz --replay nope=" + dir + "/bad.log", 1, {"nope"}});
+      {"unknown_replay_namespace", "run mkz --replay nope=" + dir + "/bad.log", 1, {"nope"}, true});
   return cases;
 }
 
