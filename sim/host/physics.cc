@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <mutex>
 #include <sdf/Collision.hh>
@@ -72,6 +73,19 @@ void requirePositive(std::initializer_list<double> values, const std::string& co
     }
   }
 }
+
+// Silences ODE's own messages while it checks a mass whose problems we report ourselves.
+class QuietOde {
+ public:
+  QuietOde() : saved_(dGetMessageHandler()) { dSetMessageHandler(&QuietOde::ignore); }
+  ~QuietOde() { dSetMessageHandler(saved_); }
+  QuietOde(const QuietOde&) = delete;
+  QuietOde& operator=(const QuietOde&) = delete;
+
+ private:
+  static void ignore(int, const char*, va_list) {}
+  dMessageFunction* saved_;
+};
 
 std::string where(const sdf::ElementPtr& e) {
   if (!e) return std::string();
@@ -242,12 +256,23 @@ OdeModelPtr PhysicsWorld::addModel(const sdf::Model& sdf_model, const Pose3d& wo
     dBodyID body = nullptr;
     if (!is_static) {
       const auto& mm = inertial.MassMatrix();
+      const std::string lw = where(link->Element()) + "link '" + link->Name() + "': ";
+      // ODE checks these too, but prints its complaint before we can give ours.
+      if (!positive(mm.Mass())) throw std::runtime_error(lw + "mass must be positive");
+      if (!positive(mm.Ixx()) || !positive(mm.Iyy()) || !positive(mm.Izz()) ||
+          !std::isfinite(mm.Ixy()) || !std::isfinite(mm.Ixz()) || !std::isfinite(mm.Iyz())) {
+        throw std::runtime_error(lw + "inertia ixx, iyy, izz must be positive");
+      }
       dMass mass;
-      dMassSetParameters(&mass, mm.Mass(), 0, 0, 0, mm.Ixx(), mm.Iyy(), mm.Izz(), mm.Ixy(),
-                         mm.Ixz(), mm.Iyz());
-      if (!(mm.Mass() > 0.0) || !dMassCheck(&mass)) {
-        throw std::runtime_error(where(link->Element()) + "link '" + link->Name() +
-                                 "' has an invalid mass or inertia");
+      bool valid;
+      {
+        QuietOde quiet;
+        dMassSetParameters(&mass, mm.Mass(), 0, 0, 0, mm.Ixx(), mm.Iyy(), mm.Izz(), mm.Ixy(),
+                           mm.Ixz(), mm.Iyz());
+        valid = dMassCheck(&mass) != 0;
+      }
+      if (!valid) {
+        throw std::runtime_error(lw + "inertia is not a physical one (not positive definite)");
       }
       body = dBodyCreate(world_);
       dBodySetMass(body, &mass);

@@ -174,6 +174,11 @@ std::vector<BadInput> badInputs() {
                    link_world("sphere.world", collision("<sphere><radius>0</radius></sphere>")),
                    1,
                    {"sphere.world:5", "sphere radius must be positive"}});
+  cases.push_back(
+      {"zero_mass",
+       link_world("mass.world", "<link name=\"l\"><inertial><mass>0</mass></inertial></link>"),
+       1,
+       {"mass.world:5", "link 'l'", "mass must be positive"}});
   // A bad model after a vehicle: reported alone, before any plugin loads.
   writeFile("after_vehicle.world",
             world(vehicle("model://mkz", "libdbwsim_test_vehicle.so") +
