@@ -198,6 +198,9 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
     throw HostError(path + ": cannot open world: " + std::strerror(errno));
 
   sdf::ParserConfig config;
+  // A misspelled element would otherwise be dropped with a warning and its default used.
+  // Plugin elements keep whatever children they have.
+  config.SetUnrecognizedElementsPolicy(sdf::EnforcementPolicy::ERR);
   for (const auto& dir : paths.model_dirs) config.AddURIPath("model://", dir);
   const std::vector<std::string> model_dirs = paths.model_dirs;
   config.SetFindCallback([model_dirs](const std::string& uri) -> std::string {
@@ -228,6 +231,9 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
     std::string where = location(e.FilePath(), e.LineNumber());
     if (where.empty()) where = path;
     std::string msg = e.Message();
+    // An unknown element is an error here: SDFormat's note that it would copy it is not.
+    const size_t copying = msg.find(" Copying[");
+    if (copying != std::string::npos) msg.erase(copying);
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
     throw HostError(where + ": " + msg);
   }

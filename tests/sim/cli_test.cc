@@ -188,6 +188,11 @@ std::vector<BadInput> badInputs() {
                    "run " + dir + "/after_vehicle.world",
                    1,
                    {"after_vehicle.world:5", "box size must be positive"}});
+  writeFile("gravty.world", world("    <gravty>0 0 -9.8</gravty>"));
+  cases.push_back({"misspelled_world_element",
+                   "run " + dir + "/gravty.world",
+                   1,
+                   {"gravty.world:4", "gravty"}});
   std::string step_world = world(vehicle("model://mkz", "libdbwsim_test_vehicle.so"));
   step_world.replace(
       step_world.find("<world name=\"w\">"), 17,
