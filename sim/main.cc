@@ -37,6 +37,7 @@ void onSignal(int) {
 constexpr int kExitInput = 1;          // a bad world, model, option or input file
 constexpr int kExitOutput = 2;         // an output file could not be completed
 constexpr int kExitPluginFailed = 3;   // the run went on without a plugin that failed
+constexpr int kExitRunFailed = 4;      // the run itself failed part way
 constexpr int kExitInterrupted = 130;  // stopped by a signal
 
 /// Options of `dbwsim run`.
@@ -136,14 +137,26 @@ int runCommand(const RunArgs& args) {
     options.progress = [duration](double t, double rtf) { drawProgress(t, duration, rtf); };
   }
 
-  const RunResult result = sim->run(options, hooks);
-  if (options.progress) {
-    drawProgress(result.sim_time, options.duration, result.rtf());
-    std::fputc('\n', stderr);
-  }
+  RunResult result;
   const bool plugin_failed = !sim->pluginErrors().empty();
-  // A run that lost a plugin or was interrupted leaves its outputs as FILE.partial.
-  const bool outputs_ok = io->finish(!plugin_failed && !result.interrupted, std::cerr);
+  bool outputs_ok = false;
+  try {
+    result = sim->run(options, hooks);
+    if (options.progress) {
+      drawProgress(result.sim_time, options.duration, result.rtf());
+      std::fputc('\n', stderr);
+    }
+    // A run that lost a plugin or was interrupted leaves its outputs as FILE.partial.
+    outputs_ok = io->finish(!plugin_failed && !result.interrupted, std::cerr);
+  } catch (const std::exception& e) {
+    // Whatever was written so far stays FILE.partial.
+    if (options.progress) std::fputc('\n', stderr);
+    std::fprintf(stderr, "dbwsim: %s\n", e.what());
+    io.reset();
+    sim.reset();
+    rclcpp::shutdown();
+    return kExitRunFailed;
+  }
   printSummary(*sim, result, io->summary());
   for (const auto& file : io->written()) std::printf("wrote %s\n", file.c_str());
   io.reset();
