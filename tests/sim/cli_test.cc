@@ -226,8 +226,11 @@ TEST(DbwsimPlugins, FailingPluginsAreReportedAndTheRunGoesOn) {
     std::string filename;
     std::string expected;
   };
-  for (const Case& c : {Case{"libno_such_plugin.so", "cannot load library"},
-                        Case{"libdbwsim_test_not_a_plugin.so", "has no RegisterPlugin"}}) {
+  for (const Case& c :
+       {Case{"libno_such_plugin.so", "cannot load library"},
+        Case{"libdbwsim_test_not_a_plugin.so", "has no RegisterPlugin"},
+        Case{"libdbwsim_test_load_throws.so", "Load failed: no <wheel_radius> given"},
+        Case{"libdbwsim_test_world_plugin.so", "not a model plugin"}}) {
     const std::string path =
         writeFile("plugin_" + c.filename + ".world", world(vehicle("model://mkz", c.filename)));
     const Outcome out = runDbwsim("run " + path + " --duration 0.1");
