@@ -71,13 +71,9 @@ void printSummary(Simulation& sim, const RunResult& result,
   for (size_t i = 0; i < sim.vehicles().size(); ++i) {
     auto& v = sim.vehicles()[i];
     const auto& pose = v.footprint->WorldPose();
-    auto traffic = sim.traffic(v);
-    if (i < io.size()) {
-      traffic.frames_in = io[i].frames_in;
-      traffic.frames_out = io[i].frames_out;
-      traffic.dropped = io[i].dropped;
-      if (io[i].final_gear) v.final_gear = dbwsim::io::gearName(*io[i].final_gear);
-    }
+    const dbwsim::io::VehicleIoSummary traffic =
+        i < io.size() ? io[i] : dbwsim::io::VehicleIoSummary();
+    if (traffic.final_gear) v.final_gear = dbwsim::io::gearName(*traffic.final_gear);
     char pose_text[64];
     std::snprintf(pose_text, sizeof(pose_text), "%.2f %.2f, %.1f", pose.Pos().X(), pose.Pos().Y(),
                   pose.Rot().Yaw() * 180.0 / M_PI);

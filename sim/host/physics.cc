@@ -448,13 +448,11 @@ void PhysicsWorld::collide(dGeomID a, dGeomID b) {
     contact.geom = contact_buffer_[static_cast<size_t>(i)];
     dJointID j = dJointCreateContact(world_, contacts_, &contact);
     dJointAttach(j, ba, bb);
-    ++last_contacts_;
   }
 }
 
 void PhysicsWorld::step() {
   for (OdeJoint* j : damped_) j->applyDamping();
-  last_contacts_ = 0;
   dSpaceCollide(space_, this, &PhysicsWorld::nearCallback);
   dWorldQuickStep(world_, params_.step);
   dJointGroupEmpty(contacts_);

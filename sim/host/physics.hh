@@ -128,8 +128,6 @@ class PhysicsWorld {
   void step();
   const PhysicsParams& params() const { return params_; }
   const std::vector<OdeModelPtr>& models() const { return models_; }
-  /// Contact joints created in the last step.
-  int lastContactCount() const { return last_contacts_; }
 
  private:
   static void nearCallback(void* data, dGeomID a, dGeomID b);
@@ -143,7 +141,6 @@ class PhysicsWorld {
   std::vector<std::unique_ptr<SurfaceInfo>> surfaces_;
   std::vector<dContactGeom> contact_buffer_;
   std::vector<OdeJoint*> damped_;
-  int last_contacts_ = 0;
 };
 
 }  // namespace host

@@ -508,28 +508,7 @@ RunResult Simulation::run(const RunOptions& options, RunHooks& hooks) {
   result.wall_time =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   dbwsim_compat::flushExecutor();
-  for (auto& hook : hooks.after_run) hook();
   return result;
-}
-
-VehicleTraffic Simulation::traffic(const Vehicle& vehicle) const {
-  VehicleTraffic t;
-  const std::string tx = vehicle.topic("can_bus_dbw/can_tx");
-  const std::string rx = vehicle.topic("can_bus_dbw/can_rx");
-  const std::string prefix = vehicle.ns == "/" ? "/" : vehicle.ns + "/";
-  for (const auto& s : dbwsim_compat::topicStats()) {
-    if (s.name == tx) t.frames_in = s.published;
-    if (s.name == rx) t.frames_out = s.published;
-    // Topics of this vehicle: its namespace, and in the root namespace none of another's.
-    bool mine = s.name.compare(0, prefix.size(), prefix) == 0;
-    if (mine && vehicle.ns == "/") {
-      for (const auto& other : vehicles_)
-        if (other.ns != "/" && s.name.compare(0, other.ns.size() + 1, other.ns + "/") == 0)
-          mine = false;
-    }
-    if (mine) t.dropped += s.dropped;
-  }
-  return t;
 }
 
 }  // namespace host

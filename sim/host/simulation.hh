@@ -94,8 +94,6 @@ struct RunHooks {
   /// true when it published something; the host then lets the executor deliver it all
   /// before the step runs, so that every run with the same inputs is the same.
   std::vector<std::function<bool(const gazebo::common::Time& t)>> before_step;
-  /// After the last step, once every message published during the run is delivered.
-  std::vector<std::function<void()>> after_run;
 };
 
 struct RunResult {
@@ -104,13 +102,6 @@ struct RunResult {
   uint64_t steps = 0;
   bool interrupted = false;
   double rtf() const { return wall_time > 0.0 ? sim_time / wall_time : 0.0; }
-};
-
-/// Per-vehicle bus counts for the summary.
-struct VehicleTraffic {
-  uint64_t frames_in = 0;   // published on can_bus_dbw/can_tx
-  uint64_t frames_out = 0;  // published on can_bus_dbw/can_rx
-  uint64_t dropped = 0;     // dropped by any subscriber of the vehicle's topics
 };
 
 class Simulation {
@@ -144,8 +135,6 @@ class Simulation {
   void step();
   /// Steps until the duration is reached (or a stop is requested), calling the hooks.
   RunResult run(const RunOptions& options, RunHooks& hooks);
-
-  VehicleTraffic traffic(const Vehicle& vehicle) const;
 
  private:
   Simulation() = default;

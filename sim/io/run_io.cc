@@ -275,7 +275,6 @@ bool RunIo::beforeStep(double t, double step_end) {
       }
     }
   }
-  if (published) dbwsim_compat::flushExecutor();
   return published;
 }
 

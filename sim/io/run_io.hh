@@ -87,7 +87,7 @@ class RunIo {
   /// the vehicle publishes during the step are stamped step_end, the simulation time of the
   /// step in which they were published (whatever their header stamps say), which keeps the
   /// logs in time order and the same from run to run. Returns true when it published
-  /// something.
+  /// something; the caller then lets the executor deliver it before the step runs.
   bool beforeStep(double t, double step_end);
 
   /// Ends the run: waits for the executor, stops recording, and with ok = true renames every

@@ -97,6 +97,12 @@ struct Outputs {
   std::string rx, tx, odom, signals;
 };
 
+// The I/O side's call before step n, as the host makes it: what it published is delivered
+// before the step runs.
+void beforeStep(RunIo& io, int n) {
+  if (io.beforeStep(n * 0.001, (n + 1) * 0.001)) dbwsim_compat::flushExecutor();
+}
+
 // One run of 0.5 s in 1 ms steps, recording everything into `dir`.
 Outputs runOnce(const TmpDir& dir, const std::string& ns, bool ok = true,
                 std::vector<dbwsim::io::VehicleIoSummary>* summary = nullptr) {
@@ -110,7 +116,7 @@ Outputs runOnce(const TmpDir& dir, const std::string& ns, bool ok = true,
   RunIo io(opt, {RunIoVehicle{ns, Platform::kFordCd4}});
   EXPECT_DOUBLE_EQ(io.inputDuration(), 1.3);
   for (int n = 0; n <= 500; ++n) {
-    io.beforeStep(n * 0.001, (n + 1) * 0.001);
+    beforeStep(io, n);
     vehicle.step(n);
   }
   std::ostringstream err;
@@ -239,7 +245,7 @@ TEST(RunIo, ReplaySendsEachLineToItsVehicleAtItsTime) {
     RunIo io(opt, {RunIoVehicle{"/rep_a", Platform::kFordCd4},
                    RunIoVehicle{"/rep_b", Platform::kFordP5}});
     EXPECT_DOUBLE_EQ(io.inputDuration(), 1.25);
-    for (int n = 0; n <= 300; ++n) io.beforeStep(n * 0.001, (n + 1) * 0.001);
+    for (int n = 0; n <= 300; ++n) beforeStep(io, n);
     std::ostringstream err;
     ASSERT_TRUE(io.finish(true, err)) << err.str();
   }
@@ -254,7 +260,7 @@ TEST(RunIo, ReplaySendsEachLineToItsVehicleAtItsTime) {
   {
     RunIo io(opt, {RunIoVehicle{"/rep_a", Platform::kFordCd4},
                    RunIoVehicle{"/rep_b", Platform::kFordP5}});
-    for (int n = 0; n <= 300; ++n) io.beforeStep(n * 0.001, (n + 1) * 0.001);
+    for (int n = 0; n <= 300; ++n) beforeStep(io, n);
     std::ostringstream err;
     ASSERT_TRUE(io.finish(true, err)) << err.str();
   }
