@@ -60,6 +60,16 @@ void drawProgress(double sim, double duration, double rtf) {
   std::fflush(stderr);
 }
 
+/// A number with `decimals` places, without the sign of a value that prints as zero
+/// ("0.00", not "-0.00").
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.*f", decimals, value);
+  std::string out = text;
+  if (out[0] == '-' && out.find_first_of("123456789") == std::string::npos) out.erase(0, 1);
+  return out;
+}
+
 void printSummary(Simulation& sim, const RunResult& result,
                   const std::vector<dbwsim::io::VehicleIoSummary>& io) {
   std::printf("world %s (%s): %.3f s simulated in %.3f s wall, real-time factor %.2f%s\n",
@@ -74,12 +84,11 @@ void printSummary(Simulation& sim, const RunResult& result,
     const dbwsim::io::VehicleIoSummary traffic =
         i < io.size() ? io[i] : dbwsim::io::VehicleIoSummary();
     if (traffic.final_gear) v.final_gear = dbwsim::io::gearName(*traffic.final_gear);
-    char pose_text[64];
-    std::snprintf(pose_text, sizeof(pose_text), "%.2f %.2f, %.1f", pose.Pos().X(), pose.Pos().Y(),
-                  pose.Rot().Yaw() * 180.0 / M_PI);
+    const std::string pose_text = fixed(pose.Pos().X(), 2) + " " + fixed(pose.Pos().Y(), 2) + ", " +
+                                  fixed(pose.Rot().Yaw() * 180.0 / M_PI, 1);
     std::printf("%-10s %8.2f m %6.2f m/s %6s %28s %10llu %10llu %8llu%s\n", v.name.c_str(),
                 v.distance, v.top_speed, v.final_gear.empty() ? "-" : v.final_gear.c_str(),
-                pose_text, static_cast<unsigned long long>(traffic.frames_in),
+                pose_text.c_str(), static_cast<unsigned long long>(traffic.frames_in),
                 static_cast<unsigned long long>(traffic.frames_out),
                 static_cast<unsigned long long>(traffic.dropped),
                 v.plugins.empty() ? "  (no plugin)" : "");

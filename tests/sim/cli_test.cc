@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -315,6 +316,8 @@ TEST(DbwsimRun, BundledWorldRunsWithItsOwnPluginsAndModels) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_NE(output.find("world mkz"), std::string::npos) << output;
   EXPECT_NE(output.find("0.500 s simulated"), std::string::npos) << output;
+  // A pose or yaw that rounds to zero has no sign (the parked car's is a hair off zero).
+  EXPECT_FALSE(std::regex_search(output, std::regex("-0\\.0+\\b"))) << output;
 }
 
 TEST(DbwsimRun, RealtimePacesToTheWallClock) {
