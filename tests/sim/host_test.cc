@@ -72,6 +72,28 @@ TEST(HostVehicle, ParkHoldsAndRefusesToShiftWithoutBrake) {
   EXPECT_LT(std::fabs(h.speed()), 0.01);
 }
 
+// On a 5° slope (gravity tilted along +x) PARK only damps the wheels (1000 N·m per rad/s
+// each): the car creeps down at m·g·sin 5°·r²/(4·1000) = 0.039 m/s, about 0.1 m in 3 s,
+// while in NEUTRAL it rolls away (at most 0.835 m/s², 3.8 m in 3 s, less what the drive
+// line and the tyres take).
+TEST(HostVehicle, ParkHoldsOnASlopeWhereNeutralRollsAway) {
+  double moved[2] = {0.0, 0.0};
+  for (int gear : {1, 3}) {
+    std::string text = vehicleWorld("<start_gear>" + std::to_string(gear) + "</start_gear>");
+    const std::string open = "<world name=\"test\">";
+    text.replace(text.find(open), open.size(),
+                 open + "\n    <gravity>0.854706 0 -9.769333</gravity>");
+    Harness h(text, "slope_park.sdf");
+    h.runFor(0.2);
+    const auto start = h.pose().Pos();
+    h.runFor(3.0);
+    moved[gear == 1 ? 0 : 1] = h.pose().Pos().Distance(start);
+  }
+  EXPECT_GT(moved[1], 2.0) << "NEUTRAL";
+  EXPECT_LT(moved[0], 0.2) << "PARK";
+  EXPECT_LT(moved[0] * 10.0, moved[1]);
+}
+
 TEST(HostVehicle, DriveCreepsOnlyAfterTheFirstCommandFrame) {
   Harness h(vehicleWorld("<start_gear>4</start_gear>"));
   h.runFor(2.0);
