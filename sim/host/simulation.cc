@@ -1,5 +1,7 @@
 #include "host/simulation.hh"
 
+#include "candump.hh"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,12 +63,6 @@ std::string location(const sdf::ElementPtr& e) {
   std::optional<std::string> file;
   if (!e->FilePath().empty()) file = e->FilePath();
   return location(file, e->LineNumber());
-}
-
-std::string normaliseNamespace(std::string ns) {
-  if (ns.empty() || ns[0] != '/') ns.insert(ns.begin(), '/');
-  while (ns.size() > 1 && ns.back() == '/') ns.pop_back();
-  return ns;
 }
 
 // SDFormat reports an XML syntax error without its line; find the line with another parser.
@@ -175,10 +171,6 @@ std::string resolveWorldPath(const std::string& arg, const SearchPaths& paths) {
     }
   }
   return std::string();
-}
-
-std::string Vehicle::topic(const std::string& relative) const {
-  return ns == "/" ? "/" + relative : ns + "/" + relative;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -296,8 +288,9 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
     v.last_pos = footprint->WorldPose().Pos();
     sdf::ElementPtr ros = plugins.front()->FindElement("ros");
     sdf::ElementPtr ns = ros ? ros->FindElement("namespace") : nullptr;
-    v.ns = normaliseNamespace(ns ? ns->Get<std::string>() : std::string("/"));
-    v.channel = v.ns == "/" ? "can0" : v.ns.substr(1);
+    const std::string bare = io::bareNamespace(ns ? ns->Get<std::string>() : std::string());
+    v.ns = "/" + bare;
+    v.channel = io::channelForNamespace(bare);
     if (plugins.front()->HasAttribute("filename"))
       v.plugin_filename = plugins.front()->GetAttribute("filename")->GetAsString();
     for (const auto& other : sim->vehicles_) {

@@ -70,9 +70,6 @@ struct Vehicle {
   /// Final gear for the summary, as the vehicle's own gear report states it; filled by
   /// whoever decodes the reports (empty: not known).
   std::string final_gear;
-
-  /// Absolute name of a topic relative to the vehicle's namespace.
-  std::string topic(const std::string& relative) const;
 };
 
 struct LoadOptions {

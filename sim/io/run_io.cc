@@ -30,13 +30,6 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string topicBase(const std::string& ns) {
-  std::string c = ns;
-  while (!c.empty() && c.back() == '/') c.pop_back();
-  if (!c.empty() && c.front() != '/') c = "/" + c;
-  return c + "/";
-}
-
 }  // namespace
 
 struct RunIo::Impl {
@@ -177,10 +170,9 @@ RunIo::RunIo(const RunIoOptions& options, const std::vector<RunIoVehicle>& vehic
     auto v = std::make_unique<Impl::Vehicle>();
     v->channel = channelForNamespace(rv.ns);
     v->codecs = rv.platform ? codecsFor(*rv.platform) : nullptr;
-    const std::string base = topicBase(rv.ns);
-    v->tx_topic = base + "can_bus_dbw/can_tx";
-    v->rx_topic = base + "can_bus_dbw/can_rx";
-    v->odom_topic = base + "ground_truth_odom";
+    v->tx_topic = topicInNamespace(rv.ns, "can_bus_dbw/can_tx");
+    v->rx_topic = topicInNamespace(rv.ns, "can_bus_dbw/can_rx");
+    v->odom_topic = topicInNamespace(rv.ns, "ground_truth_odom");
     im.platformOf.push_back(rv.platform);
     im.vehicles.push_back(std::move(v));
   }

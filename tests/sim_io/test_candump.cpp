@@ -210,10 +210,13 @@ TEST(Candump, FileErrorsNameFileLineAndProblem) {
   }
 }
 
-TEST(Candump, ChannelOfANamespace) {
+TEST(Candump, ChannelAndTopicsOfANamespace) {
   EXPECT_EQ(dbwsim::io::channelForNamespace(""), "can0");
   EXPECT_EQ(dbwsim::io::channelForNamespace("/"), "can0");
   EXPECT_EQ(dbwsim::io::channelForNamespace("/mkz"), "mkz");
   EXPECT_EQ(dbwsim::io::channelForNamespace("mkz"), "mkz");
   EXPECT_EQ(dbwsim::io::channelForNamespace("/fleet/f150"), "fleet/f150");
+  EXPECT_EQ(dbwsim::io::topicInNamespace("", "can_bus_dbw/can_tx"), "/can_bus_dbw/can_tx");
+  EXPECT_EQ(dbwsim::io::topicInNamespace("/", "ground_truth_odom"), "/ground_truth_odom");
+  EXPECT_EQ(dbwsim::io::topicInNamespace("mkz/", "can_bus_dbw/can_rx"), "/mkz/can_bus_dbw/can_rx");
 }
