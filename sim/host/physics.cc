@@ -87,10 +87,9 @@ class QuietOde {
   dMessageFunction* saved_;
 };
 
+// The element's location as the start of a message: "FILE:LINE: ", or "".
 std::string where(const sdf::ElementPtr& e) {
-  if (!e) return std::string();
-  std::string out = e->FilePath();
-  if (e->LineNumber()) out += ":" + std::to_string(*e->LineNumber());
+  const std::string out = elementLocation(e);
   return out.empty() ? out : out + ": ";
 }
 
@@ -208,6 +207,13 @@ gazebo::physics::LinkPtr OdeModel::GetLink(const std::string& name) const {
 
 // ---------------------------------------------------------------------------------------
 // World
+
+std::string elementLocation(const sdf::ElementPtr& e) {
+  if (!e) return std::string();
+  std::string out = e->FilePath();
+  if (e->LineNumber()) out += (out.empty() ? "line " : ":") + std::to_string(*e->LineNumber());
+  return out;
+}
 
 PhysicsWorld::PhysicsWorld(const PhysicsParams& params) : params_(params) {
   std::call_once(g_ode_init, [] { dInitODE2(0); });

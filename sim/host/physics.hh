@@ -20,6 +20,9 @@ namespace host {
 class PhysicsWorld;
 class OdeModel;
 
+/// Where an SDF element was written: "FILE:LINE", what of it is known, or "".
+std::string elementLocation(const sdf::ElementPtr& e);
+
 /// Solver settings; the defaults are those of Gazebo's ODE engine.
 struct PhysicsParams {
   double step = 0.001;

@@ -1,6 +1,7 @@
 #include "host/simulation.hh"
 
 #include "candump.hh"
+#include "files.hh"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -47,22 +48,10 @@ std::vector<std::string> splitPath(const char* value) {
   return out;
 }
 
-bool isRegularFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::string location(const std::optional<std::string>& file, const std::optional<int>& line) {
   std::string out = file ? *file : std::string();
   if (line) out += (out.empty() ? "line " : ":") + std::to_string(*line);
   return out;
-}
-
-std::string location(const sdf::ElementPtr& e) {
-  if (!e) return std::string();
-  std::optional<std::string> file;
-  if (!e->FilePath().empty()) file = e->FilePath();
-  return location(file, e->LineNumber());
 }
 
 // SDFormat reports an XML syntax error without its line; find the line with another parser.
@@ -120,7 +109,7 @@ std::string pluginLocation(const sdf::ElementPtr& element, const std::string& wo
       worldLineHas(world_path, *element->LineNumber(), "\"" + filename + "\"")) {
     return world_path + ":" + std::to_string(*element->LineNumber());
   }
-  return location(element);
+  return elementLocation(element);
 }
 
 gazebo::common::Time timeFromNs(int64_t ns) {
@@ -238,8 +227,8 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
   if (const sdf::Physics* physics = world->PhysicsDefault()) {
     const double step = physics->MaxStepSize();
     if (!(step > 0.0) || step > 1.0) {
-      throw HostError(location(physics->Element()) + ": max_step_size " + std::to_string(step) +
-                      " is not a usable step");
+      throw HostError(elementLocation(physics->Element()) + ": max_step_size " +
+                      std::to_string(step) + " is not a usable step");
     }
     params.step = step;
   }
@@ -251,7 +240,7 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
   std::vector<std::vector<sdf::ElementPtr>> vehicle_plugins;
   for (uint64_t i = 0; i < world->ModelCount(); ++i) {
     const sdf::Model* model = world->ModelByIndex(i);
-    const std::string where = location(model->Element());
+    const std::string where = elementLocation(model->Element());
     ignition::math::Pose3d pose;
     const sdf::Errors pose_errors = model->SemanticPose().Resolve(pose, "world");
     if (!pose_errors.empty()) pose = model->RawPose();
@@ -339,7 +328,7 @@ void Simulation::loadPlugins(Vehicle& vehicle, const std::vector<sdf::ElementPtr
     if (lp.filename.find('/') == std::string::npos) {
       for (const auto& dir : paths.plugin_dirs) {
         const std::string candidate = (fs::path(dir) / lp.filename).string();
-        if (!isRegularFile(candidate)) continue;
+        if (!io::isRegularFile(candidate)) continue;
         handle = ::dlopen(candidate.c_str(), RTLD_LAZY | RTLD_GLOBAL);
         if (handle) {
           lp.path = candidate;

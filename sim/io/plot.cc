@@ -8,19 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "files.hh"
+
 namespace dbwsim {
 namespace io {
 
 const char* const kPlotPython = "/usr/bin/python3";
-
-namespace {
-
-bool isFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
 
 std::string findPlotScript() {
   char exe[4096];
@@ -29,10 +22,10 @@ std::string findPlotScript() {
     std::string dir(exe, static_cast<size_t>(n));
     dir = dir.substr(0, dir.find_last_of('/'));
     const std::string installed = dir + "/../share/dbwsim/plot_run.py";
-    if (isFile(installed)) return installed;
+    if (isRegularFile(installed)) return installed;
   }
 #ifdef DBWSIM_PLOT_SCRIPT_SOURCE
-  if (isFile(DBWSIM_PLOT_SCRIPT_SOURCE)) return DBWSIM_PLOT_SCRIPT_SOURCE;
+  if (isRegularFile(DBWSIM_PLOT_SCRIPT_SOURCE)) return DBWSIM_PLOT_SCRIPT_SOURCE;
 #endif
   return "";
 }

@@ -8,6 +8,7 @@
 
 #include <dbwsim_compat/host.hh>
 
+#include "files.hh"
 #include "plot.hh"
 #include "recorder.hh"
 #include "scenario.hh"
@@ -24,11 +25,6 @@ struct TimedFrame {
   double time;
   can_msgs::msg::Frame frame;
 };
-
-bool fileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 }  // namespace
 
@@ -87,7 +83,7 @@ struct RunIo::Impl {
       const std::string name = arg.substr(0, eq);
       const int idx = findVehicle(name);
       if (idx >= 0) return {idx, arg.substr(eq + 1)};
-      if (!fileExists(arg)) {
+      if (!isRegularFile(arg)) {
         throw InputError(
             option + " " + arg, 0,
             "no vehicle with namespace \"" + name + "\" (vehicles: " + vehicleList() + ")");
