@@ -330,6 +330,19 @@ TEST(DbwsimRun, RealtimePacesToTheWallClock) {
   EXPECT_NE(out.output.find("0.600 s simulated"), std::string::npos) << out.output;
 }
 
+// An exception out of the run (here a plugin's world-update callback): one line, the
+// outputs stay FILE.partial, status 4.
+TEST(DbwsimRun, FailureDuringTheRunLeavesPartialOutputs) {
+  const std::string path = writeFile(
+      "update_throws.world", world(vehicle("model://mkz", "libdbwsim_test_update_throws.so")));
+  const std::string odom = tempDir() + "/update_throws.csv";
+  const Outcome out = runDbwsim("run " + path + " --duration 1 --odom " + odom);
+  EXPECT_EQ(out.status, 4) << out.output;
+  EXPECT_EQ(out.output, "dbwsim: wheel joint lost\n");
+  EXPECT_FALSE(std::ifstream(odom).good());
+  EXPECT_TRUE(std::ifstream(odom + ".partial").good());
+}
+
 // SIGINT ends the run early: the summary says so, the outputs stay FILE.partial, status 130.
 TEST(DbwsimRun, InterruptLeavesPartialOutputs) {
   const std::string odom = tempDir() + "/interrupted.csv";
