@@ -19,30 +19,9 @@
 #include <string>
 #include <thread>
 
+#include "../sim_io/tmpdir.hh"
+
 namespace {
-
-/// A scratch folder for this test process, removed when it exits.
-std::string tempDir() {
-  struct Dir {
-    Dir() {
-      char tmpl[] = "/tmp/dbwsim_cli_test_XXXXXX";
-      path = ::mkdtemp(tmpl);
-    }
-    ~Dir() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-    std::string path;
-  };
-  static Dir dir;
-  return dir.path;
-}
-
-std::string writeFile(const std::string& name, const std::string& text) {
-  const std::string path = tempDir() + "/" + name;
-  std::ofstream(path) << text;
-  return path;
-}
 
 struct Outcome {
   int status = -1;
@@ -252,13 +231,6 @@ TEST(DbwsimOptions, UnknownOptionsAndValuesAreRejected) {
   }
 }
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Two runs of the same world with the same scenario write byte-identical logs and odometry.
 TEST(DbwsimRun, SameWorldAndScenarioGiveIdenticalRecordings) {
   const std::string scenario = writeFile("drive.yaml", R"(duration: 4
@@ -287,9 +259,9 @@ setpoints:
       GTEST_SKIP() << "libdbwsim_mkz.so is not built in this tree";
     }
     ASSERT_EQ(out.status, 0) << out.output;
-    outputs[run][0] = readAll(base + "_rx.log");
-    outputs[run][1] = readAll(base + "_tx.log");
-    outputs[run][2] = readAll(base + ".csv");
+    outputs[run][0] = readFile(base + "_rx.log");
+    outputs[run][1] = readFile(base + "_tx.log");
+    outputs[run][2] = readFile(base + ".csv");
   }
   // 4 s of odometry at one row per 11 steps, and commands at 50 Hz.
   EXPECT_GT(std::count(outputs[0][2].begin(), outputs[0][2].end(), '\n'), 360);
@@ -358,13 +330,13 @@ TEST(DbwsimRun, InterruptLeavesPartialOutputs) {
     ::_exit(127);
   }
   // Interrupt once the world has loaded and runs (the plugin logs its load line).
-  for (int i = 0; i < 600 && readAll(log).find("Simulating") == std::string::npos; ++i)
+  for (int i = 0; i < 600 && readFile(log).find("Simulating") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ::kill(pid, SIGINT);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  const std::string output = readAll(log);
+  const std::string output = readFile(log);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 130) << output;
   EXPECT_NE(output.find("(interrupted)"), std::string::npos) << output;

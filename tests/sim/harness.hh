@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../sim_io/tmpdir.hh"
 #include "host/simulation.hh"
 
 namespace dbwsim_test {
@@ -30,35 +31,6 @@ using dbwsim::host::RunHooks;
 using dbwsim::host::RunOptions;
 using dbwsim::host::SearchPaths;
 using dbwsim::host::Simulation;
-
-using dbwsim::host::HostError;
-using dbwsim::host::RunHooks;
-using dbwsim::host::RunOptions;
-using dbwsim::host::SearchPaths;
-using dbwsim::host::Simulation;
-
-/// A scratch folder for this test process, removed when it exits.
-inline std::string tempDir() {
-  struct Dir {
-    Dir() {
-      char tmpl[] = "/tmp/dbwsim_host_test_XXXXXX";
-      path = ::mkdtemp(tmpl);
-    }
-    ~Dir() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-    std::string path;
-  };
-  static Dir dir;
-  return dir.path;
-}
-
-inline std::string writeFile(const std::string& name, const std::string& text) {
-  const std::string path = tempDir() + "/" + name;
-  std::ofstream(path) << text;
-  return path;
-}
 
 inline const char* const kGround = R"(
     <model name="ground_plane">
