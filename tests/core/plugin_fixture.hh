@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "cd4_parameters.hh"
 #include "dbwsim/DbwInterfacePlugin.hh"
 #include "dbwsim_compat/host.hh"
 
@@ -167,21 +168,9 @@ inline boost::shared_ptr<FakeModel> makeModel(const std::shared_ptr<CallLog>& lo
 
 /// The base plugin with Ford CD4 parameters, its protected members opened to the tests and
 /// its (empty) hooks recording themselves in the call log.
-class TestablePlugin : public gazebo::DbwInterfacePlugin {
+class TestablePlugin : public dbwsim_test::WithCD4Parameters<gazebo::DbwInterfacePlugin> {
  public:
-  explicit TestablePlugin(std::shared_ptr<CallLog> log) : log_(std::move(log)) {
-    mass_ = 1687.0;
-    wheel_radius_ = 0.33;
-    wheelbase_ = 2.85;
-    track_width_ = 1.582;
-    steering_ratio_ = 14.8;
-    max_steering_angle_ = 8.203047484373348;
-    max_steering_rate_ = 8.7;
-    brake_pedal_min_ = 0.15;
-    brake_pedal_max_ = 0.33;
-    throttle_pedal_min_ = 0.15;
-    throttle_pedal_max_ = 0.8;
-  }
+  explicit TestablePlugin(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
 
   using DbwInterfacePlugin::addBrakeForce;
   using DbwInterfacePlugin::intakePending;

@@ -15,24 +15,11 @@
 
 #include <dbwsim/DbwInterfacePlugin.hh>
 
+#include "cd4_parameters.hh"
+
 namespace gazebo {
 
-class TestVehiclePlugin : public DbwInterfacePlugin {
- public:
-  TestVehiclePlugin() {
-    mass_ = 1687.0;
-    wheel_radius_ = 0.33;
-    wheelbase_ = 2.85;
-    track_width_ = 1.582;
-    steering_ratio_ = 14.8;
-    max_steering_angle_ = 8.203047484373348;
-    max_steering_rate_ = 8.7;
-    brake_pedal_min_ = 0.15;
-    brake_pedal_max_ = 0.33;
-    throttle_pedal_min_ = 0.15;
-    throttle_pedal_max_ = 0.8;
-  }
-
+class TestVehiclePlugin : public dbwsim_test::WithCD4Parameters<DbwInterfacePlugin> {
  protected:
   void recvCan(const can_msgs::msg::Frame::ConstSharedPtr& msg) override {
     awaiting_can_ = false;

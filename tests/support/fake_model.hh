@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "cd4_parameters.hh"
 #include "dbwsim/DbwInterfacePlugin.hh"
 
 namespace dbwsim_test {
@@ -76,21 +77,8 @@ class FakeModel : public gazebo::physics::Model {
 };
 
 /// The base plugin with Ford CD4 vehicle parameters and its step opened up for tests.
-class CD4LikePlugin : public gazebo::DbwInterfacePlugin {
+class CD4LikePlugin : public WithCD4Parameters<gazebo::DbwInterfacePlugin> {
  public:
-  CD4LikePlugin() {
-    mass_ = 1687.0;
-    wheel_radius_ = 0.33;
-    wheelbase_ = 2.85;
-    track_width_ = 1.582;
-    steering_ratio_ = 14.8;
-    max_steering_angle_ = 8.203047484373348;
-    max_steering_rate_ = 8.7;
-    brake_pedal_min_ = 0.15;
-    brake_pedal_max_ = 0.33;
-    throttle_pedal_min_ = 0.15;
-    throttle_pedal_max_ = 0.8;
-  }
   /// A platform's intake in miniature: id 0x60 carries a brake torque, 0x62 a throttle
   /// fraction, 0x64 a steering angle (each a little-endian int16 in bytes 0-1, scaled by
   /// 1, 1/1000 and 1/1000), 0x66 a gear code in byte 0.
