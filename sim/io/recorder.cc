@@ -23,6 +23,20 @@ void appendFixed(std::string& s, double v, int decimals) {
   s.append(buf, static_cast<size_t>(n));
 }
 
+// A text field, quoted (RFC 4180) only when it holds a comma, a quote or a line break.
+void appendCsvText(std::string& s, const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) {
+    s += text;
+    return;
+  }
+  s += '"';
+  for (char c : text) {
+    if (c == '"') s += '"';
+    s += c;
+  }
+  s += '"';
+}
+
 std::string stampText(const builtin_interfaces::msg::Time& t) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%d.%06u", static_cast<int>(t.sec),
@@ -67,7 +81,8 @@ void OutputFile::abandon() {
   out_.close();
 }
 
-const char* const kOdomCsvHeader = "vehicle,time,x,y,z,qx,qy,qz,qw,vx,vy,vz,wx,wy,wz";
+const char* const kOdomCsvHeader =
+    "vehicle,time,x,y,z,qx,qy,qz,qw,vx,vy,vz,wx,wy,wz,child_frame";
 
 std::string formatOdomRow(const std::string& vehicle, const nav_msgs::msg::Odometry& odom) {
   std::string s = vehicle + "," + stampText(odom.header.stamp);
@@ -88,6 +103,8 @@ std::string formatOdomRow(const std::string& vehicle, const nav_msgs::msg::Odome
   appendFixed(s, w.x, 6);
   appendFixed(s, w.y, 6);
   appendFixed(s, w.z, 6);
+  s += ',';
+  appendCsvText(s, odom.child_frame_id);
   return s;
 }
 

@@ -40,10 +40,11 @@ class OutputFile {
   bool done_ = false;
 };
 
-/// "vehicle,time,x,y,z,qx,qy,qz,qw,vx,vy,vz,wx,wy,wz"
+/// "vehicle,time,x,y,z,qx,qy,qz,qw,vx,vy,vz,wx,wy,wz,child_frame"
 extern const char* const kOdomCsvHeader;
 /// One row (no newline): vehicle, time = header stamp in seconds (6 decimals), position (m, 6
-/// decimals), orientation quaternion (9 decimals), linear and angular twist (6 decimals).
+/// decimals), orientation quaternion (9 decimals), linear and angular twist (6 decimals), and
+/// the message's child frame id (quoted only if it holds a comma, quote or line break).
 std::string formatOdomRow(const std::string& vehicle, const nav_msgs::msg::Odometry& odom);
 
 /// "vehicle,time,x,y,yaw,speed,steering_angle,gear"

@@ -337,16 +337,26 @@ TEST(HostLoading, BundledWorldsCarryTheVehiclesWithTheirDimensions) {
                              {"fusion", 1687, 0.33, 2.85, 1.582},
                              {"f150", 2383, 0.4, 3.67, 1.7},
                              {"pacifica", 2282, 0.365, 3.08, 1.54}};
+  struct Placed {
+    std::string ns;
+    double y;
+    std::string model;
+  };
   struct Expected {
     const char* world;
-    std::vector<std::pair<std::string, double>> ns_and_y;  // per vehicle in world order
+    std::vector<Placed> vehicles;  // in world order
   };
   const Expected worlds[] = {
-      {"mkz", {{"/", 0.0}}},
-      {"fusion", {{"/", 0.0}}},
-      {"f150", {{"/", 0.0}}},
-      {"pacifica", {{"/", 0.0}}},
-      {"fleet", {{"/mkz", 9.0}, {"/fusion", 3.0}, {"/f150", -3.0}, {"/pacifica", -9.0}}},
+      {"mkz", {{"/", 0.0, "mkz"}}},
+      {"fusion", {{"/", 0.0, "fusion"}}},
+      {"f150", {{"/", 0.0, "f150"}}},
+      {"pacifica", {{"/", 0.0, "pacifica"}}},
+      {"fleet",
+       {{"/mkz", 9.0, "mkz"},
+        {"/fusion", 3.0, "fusion"},
+        {"/f150", -3.0, "f150"},
+        {"/pacifica", -9.0, "pacifica"}}},
+      {"two_mkz", {{"/mkz_a", 3.0, "mkz"}, {"/mkz_b", -3.0, "mkz"}}},
   };
   const SearchPaths paths = testPaths();
   dbwsim::host::LoadOptions no_plugins;
@@ -354,20 +364,21 @@ TEST(HostLoading, BundledWorldsCarryTheVehiclesWithTheirDimensions) {
   for (const Expected& w : worlds) {
     SCOPED_TRACE(w.world);
     auto sim = Simulation::load(dbwsim::host::resolveWorldPath(w.world, paths), paths, no_plugins);
-    ASSERT_EQ(sim->vehicles().size(), w.ns_and_y.size());
-    for (size_t i = 0; i < w.ns_and_y.size(); ++i) {
+    ASSERT_EQ(sim->vehicles().size(), w.vehicles.size());
+    for (size_t i = 0; i < w.vehicles.size(); ++i) {
       const auto& v = sim->vehicles()[i];
+      const Placed& want = w.vehicles[i];
       SCOPED_TRACE(v.name);
-      EXPECT_EQ(v.ns, w.ns_and_y[i].first);
+      EXPECT_EQ(v.ns, want.ns);
       EXPECT_EQ(v.channel, v.ns == "/" ? "can0" : v.ns.substr(1));
-      EXPECT_EQ(v.plugin_filename, "libdbwsim_" + v.name + ".so");
+      EXPECT_EQ(v.plugin_filename, "libdbwsim_" + want.model + ".so");
       const auto& pose = v.footprint->WorldPose();
-      EXPECT_NEAR(pose.Pos().Distance({0.0, w.ns_and_y[i].second, 0.0}), 0.0, 1e-9);
+      EXPECT_NEAR(pose.Pos().Distance({0.0, want.y, 0.0}), 0.0, 1e-9);
       EXPECT_NEAR(pose.Rot().Yaw(), 0.0, 1e-9);  // facing +x, east
 
       const Dimensions* d = nullptr;
       for (const auto& c : dims)
-        if (v.name == c.model) d = &c;
+        if (want.model == c.model) d = &c;
       ASSERT_NE(d, nullptr);
       double mass = 0.0;
       for (const auto& link : v.model->links()) {

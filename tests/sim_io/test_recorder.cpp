@@ -136,14 +136,21 @@ std::vector<std::string> lines(const std::string& text) {
 }  // namespace
 
 TEST(Recorder, OdomRowHasFixedPrecision) {
-  EXPECT_STREQ(dbwsim::io::kOdomCsvHeader, "vehicle,time,x,y,z,qx,qy,qz,qw,vx,vy,vz,wx,wy,wz");
+  EXPECT_STREQ(dbwsim::io::kOdomCsvHeader,
+               "vehicle,time,x,y,z,qx,qy,qz,qw,vx,vy,vz,wx,wy,wz,child_frame");
   auto o = odom(12, 345000000, 1.5, -2.25, 0.0, 3.0);
   o.pose.pose.position.z = -0.0000004;  // rounds to zero: written without a sign
   o.pose.pose.orientation.z = 0.5;
   o.pose.pose.orientation.w = 0.8660254037844386;
+  o.child_frame_id = "mkz/base_footprint";
   EXPECT_EQ(dbwsim::io::formatOdomRow("mkz", o),
             "mkz,12.345000,1.500000,-2.250000,0.000000,0.000000000,0.000000000,0.500000000,"
-            "0.866025404,3.000000,0.000000,0.000000,0.000000,0.000000,0.125000");
+            "0.866025404,3.000000,0.000000,0.000000,0.000000,0.000000,0.125000,"
+            "mkz/base_footprint");
+  // A frame name that would split the row is quoted.
+  o.child_frame_id = "a,\"b\"";
+  const std::string row = dbwsim::io::formatOdomRow("mkz", o);
+  EXPECT_EQ(row.substr(row.size() - 10), ",\"a,\"\"b\"\"\"");
   EXPECT_EQ(dbwsim::io::formatSignalsRow("can0", o, std::nullopt, std::nullopt),
             "can0,12.345000,1.500000,-2.250000,1.047198,3.000000,,");
   EXPECT_EQ(dbwsim::io::formatSignalsRow("can0", o, -0.5, 4),
@@ -193,7 +200,7 @@ TEST(RunIo, RecordsBothBusesAndTheOdometry) {
 
   const auto od = lines(out.odom);
   ASSERT_EQ(od.size(), 52u);  // header + one row per 10 ms from 0 to 0.5
-  EXPECT_EQ(od[0], "vehicle,time,x,y,z,qx,qy,qz,qw,vx,vy,vz,wx,wy,wz");
+  EXPECT_EQ(od[0], "vehicle,time,x,y,z,qx,qy,qz,qw,vx,vy,vz,wx,wy,wz,child_frame");
   EXPECT_EQ(od[1].substr(0, 35), "rec_a,0.000000,0.080000,0.500000,0.");
 
   const auto sig = lines(out.signals);
