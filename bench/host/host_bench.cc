@@ -8,7 +8,13 @@
 // without plugins but with those motors switched on, separates the two: rtf_plugins over
 // rtf_motors is the cost of the plugin code and the host event alone.
 //
-//   host_bench [--benchmark_min_time=...]      worlds: mkz, fleet (bundled)
+// A second comparison puts the fleet (four vehicles in one world) against the four vehicles
+// each in a world of its own, and against the fleet world without plugins. Only one world
+// with plugins can be loaded at a time (the world-update event is per process, and the
+// single-vehicle worlds share the root namespace), so each round loads, settles, measures and
+// unloads the six worlds in turn.
+//
+//   host_bench [--benchmark_filter=...]      worlds: mkz, fleet and the single-vehicle worlds
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +22,9 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "host/simulation.hh"
@@ -121,8 +129,60 @@ void BM_Fleet(benchmark::State& state) {
   sideBySide(state, "fleet");
 }
 
+std::unique_ptr<Simulation> loadBundled(const char* name, bool plugins) {
+  const SearchPaths paths = SearchPaths::fromEnvironment();
+  LoadOptions options;
+  options.load_plugins = plugins;
+  auto sim = Simulation::load(dbwsim::host::resolveWorldPath(name, paths), paths, options);
+  if (plugins && !sim->pluginErrors().empty()) {
+    throw std::runtime_error(std::string(name) + ": " + sim->pluginErrors().front());
+  }
+  return sim;
+}
+
+/// Cost of `seconds` simulated seconds of a bundled world, after one second to settle.
+Cost measureWorld(const char* name, bool plugins, int seconds) {
+  auto sim = loadBundled(name, plugins);
+  const int steps = static_cast<int>(std::lround(1.0 / sim->stepSize()));
+  runChunk(*sim, steps);
+  Cost c;
+  for (int i = 0; i < seconds; ++i) c += runChunk(*sim, steps);
+  return c;
+}
+
+void BM_FleetAgainstSingles(benchmark::State& state) {
+  const char* const singles[] = {"mkz", "fusion", "f150", "pacifica"};
+  const int seconds = 2;
+  Cost fleet, bare, single[4];
+  try {
+    for (auto _ : state) {
+      fleet += measureWorld("fleet", true, seconds);
+      for (int i = 0; i < 4; ++i) single[i] += measureWorld(singles[i], true, seconds);
+      bare += measureWorld("fleet", false, seconds);
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  const double sim_seconds = static_cast<double>(state.iterations() * seconds);
+  Cost singles_sum;
+  for (int i = 0; i < 4; ++i) {
+    singles_sum += single[i];
+    state.counters[std::string("rtf_") + singles[i]] = sim_seconds / single[i].wall;
+  }
+  state.counters["rtf_fleet"] = sim_seconds / fleet.wall;
+  state.counters["rtf_fleet_bare"] = sim_seconds / bare.wall;
+  // Fleet RTF over (a single vehicle's RTF / 4), the four singles averaged: the cost of the
+  // four vehicles run one after another over the cost of running them together.
+  state.counters["ratio_singles"] = singles_sum.wall / fleet.wall;
+  state.counters["cpu_ratio_singles"] = singles_sum.cpu / fleet.cpu;
+  state.counters["ratio_bare"] = bare.wall / fleet.wall;
+  state.counters["cpu_ratio_bare"] = bare.cpu / fleet.cpu;
+}
+
 BENCHMARK(BM_OneVehicle)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_Fleet)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FleetAgainstSingles)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
