@@ -101,7 +101,8 @@ std::vector<Odom> readOdometry(const std::string& path) {
     std::string cell;
     std::vector<double> v;
     std::getline(ss, cell, ',');  // vehicle
-    while (std::getline(ss, cell, ',')) v.push_back(std::stod(cell));
+    // time, pose, twist; the child frame name follows
+    while (v.size() < 14 && std::getline(ss, cell, ',')) v.push_back(std::stod(cell));
     if (v.size() != 14) continue;
     const double qx = v[4], qy = v[5], qz = v[6], qw = v[7];
     const double yaw = std::atan2(2 * (qw * qz + qx * qy), 1 - 2 * (qy * qy + qz * qz));
