@@ -126,7 +126,9 @@ inline Time microseconds(int64_t us) {
 }
 
 /// Simulation time of step k at the default 1 ms physics step (also: k milliseconds).
-inline Time stepTime(int64_t k) { return microseconds(k * 1000); }
+inline Time stepTime(int64_t k) {
+  return microseconds(k * 1000);
+}
 
 class PluginTest : public ::testing::Test {
  protected:

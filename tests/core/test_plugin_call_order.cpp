@@ -72,13 +72,12 @@ TEST_F(CallOrder, DrivingStepWithGroundTruth) {
   log_->clear();
   step(1, fresh);  // step 11
 
-  const Texts expected = concat(
-      {kSteering,
-       kWheelTorque /* throttle */,
-       kWheelTorque /* creep */,
-       kWheelTorque /* rolling */,
-       kWheelTorque /* aero */,
-       {"plugin.data100Cb"}});
+  const Texts expected = concat({kSteering,
+                                 kWheelTorque /* throttle */,
+                                 kWheelTorque /* creep */,
+                                 kWheelTorque /* rolling */,
+                                 kWheelTorque /* aero */,
+                                 {"plugin.data100Cb"}});
   EXPECT_EQ(commands(*log_), expected);
   expectAxisZero();
 
