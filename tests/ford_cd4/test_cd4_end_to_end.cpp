@@ -3,7 +3,6 @@
 // ground-truth odometry of the same run.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../sim_io/tmpdir.hh"
 #include "dbwsim/ford/Frames.hh"
 #include "dbwsim/kiv/KivFrames.hh"
 
@@ -34,21 +34,6 @@ constexpr double kWheelbase = 2.85;
 constexpr double kSteeringRatio = 14.8;
 constexpr uint8_t kGearPark = 1;
 constexpr uint8_t kGearDrive = 4;
-
-std::string tempDir() {
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/dbwsim_cd4_e2e_XXXXXX";
-    dir = ::mkdtemp(tmpl);
-  }
-  return dir;
-}
-
-std::string writeFile(const std::string& name, const std::string& text) {
-  const std::string path = tempDir() + "/" + name;
-  std::ofstream(path) << text;
-  return path;
-}
 
 int runDbwsim(const std::string& args, std::string& output) {
   const std::string cmd = std::string(DBWSIM_EXECUTABLE) + " " + args + " --no-progress 2>&1";
