@@ -110,6 +110,7 @@ struct SocketcandServer::Impl {
   int wake_fd = -1;
   uint16_t bound_port = 0;
   rclcpp::Node::SharedPtr node;
+  rclcpp::Clock::SharedPtr clock;  // simulation time
   std::vector<std::unique_ptr<Channel>> channels;
   std::vector<std::unique_ptr<Client>> clients;  // network thread; list guarded by mu
   std::vector<ClientSummary> finished;           // guarded by mu
@@ -139,8 +140,11 @@ struct SocketcandServer::Impl {
     of.frame.extended = msg.is_extended;
     of.frame.len = std::min<uint8_t>(msg.dlc, 8);
     of.frame.data = msg.data;
-    of.sec = msg.header.stamp.sec;
-    of.usec = msg.header.stamp.nanosec / 1000;
+    // Stamped with the simulation time it reaches the clients at, not its header stamp: a
+    // report may carry the time of the measurement it holds, and clients want them in order.
+    const int64_t ns = clock->now().nanoseconds();
+    of.sec = ns / 1000000000LL;
+    of.usec = static_cast<uint32_t>(ns % 1000000000LL / 1000);
     bool queued = false;
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -460,6 +464,7 @@ SocketcandServer::SocketcandServer(const ServerOptions& options,
   im.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
   im.node = std::make_shared<rclcpp::Node>("dbwsim_socketcand");
+  im.clock = im.node->get_clock();
   for (const ChannelSpec& spec : channels) {
     auto ch = std::make_unique<Impl::Channel>();
     ch->spec = spec;

@@ -16,7 +16,8 @@
 // simulation thread publishes them on the vehicle's "can_bus_dbw/can_tx" in beforeStep(),
 // as replayed frames are. Frames published on a vehicle's "can_bus_dbw/can_rx" are only
 // queued by the executor thread, per client of the channel, in a bounded queue that drops
-// its oldest frame (and counts it) when a client reads too slowly.
+// its oldest frame (and counts it) when a client reads too slowly. They reach the client
+// stamped with the simulation time at which they were delivered.
 
 #include <chrono>
 #include <cstdint>
