@@ -75,6 +75,7 @@ ServerOptions parseEndpoint(const std::string& text) {
 
 struct SocketcandServer::Impl {
   struct Client {
+    uint64_t seq = 0;  // connection order
     int fd = -1;
     std::string peer;
     int channel = -1;
@@ -113,7 +114,7 @@ struct SocketcandServer::Impl {
   rclcpp::Clock::SharedPtr clock;  // simulation time
   std::vector<std::unique_ptr<Channel>> channels;
   std::vector<std::unique_ptr<Client>> clients;  // network thread; list guarded by mu
-  std::vector<ClientSummary> finished;           // guarded by mu
+  std::vector<std::pair<uint64_t, ClientSummary>> finished;  // guarded by mu
   std::thread thread;
   std::atomic<bool> stopping{false};
   std::atomic<bool> wake_pending{false};
@@ -185,8 +186,8 @@ struct SocketcandServer::Impl {
   void drop(Client& c, const std::string& reason, bool misbehaved) {
     if (c.gone) return;
     c.gone = true;
-    if (misbehaved) {
-      sendNow(c.fd, "< error " + reason + " >\n");
+    if (misbehaved) {  // the answers so far, then why it goes
+      sendNow(c.fd, c.out.substr(c.out_off) + "< error " + reason + " >\n");
       disconnected.fetch_add(1, std::memory_order_relaxed);
     }
     ::close(c.fd);
@@ -196,7 +197,8 @@ struct SocketcandServer::Impl {
       auto& s = channels[c.channel]->streaming;
       s.erase(std::remove(s.begin(), s.end(), &c), s.end());
       if (finished.size() < kMaxKeptSummaries)
-        finished.push_back(summaryOf(c, misbehaved ? "disconnected: " + reason : reason));
+        finished.emplace_back(c.seq,
+                              summaryOf(c, misbehaved ? "disconnected: " + reason : reason));
     }
   }
 
@@ -336,6 +338,17 @@ struct SocketcandServer::Impl {
     return n;
   }
 
+  // Notices the clients that have hung up without waiting for the next poll round, so that
+  // connections opened and dropped in a burst do not hold places.
+  void reapClosed() {
+    for (auto& c : clients) {
+      if (c->gone) continue;
+      pollfd p{c->fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) && readable(*c))
+        readFrom(*c);
+    }
+  }
+
   void acceptAll() {
     for (;;) {
       sockaddr_in addr{};
@@ -347,6 +360,7 @@ struct SocketcandServer::Impl {
           accept_paused_until = Clock::now() + std::chrono::milliseconds(100);
         return;
       }
+      if (activeClients() >= opt.max_clients) reapClosed();
       if (activeClients() >= opt.max_clients) {
         sendNow(fd, "< error too many clients >\n");
         ::close(fd);
@@ -358,6 +372,7 @@ struct SocketcandServer::Impl {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
       ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &opt.send_buffer_bytes, sizeof(opt.send_buffer_bytes));
       auto c = std::make_unique<Client>();
+      c->seq = accepted.load();
       c->fd = fd;
       char ip[INET_ADDRSTRLEN] = "?";
       ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof(ip));
@@ -453,7 +468,7 @@ SocketcandServer::SocketcandServer(const ServerOptions& options,
   const int one = 1;
   ::setsockopt(im.listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   if (::bind(im.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::listen(im.listen_fd, 128) != 0) {
+      ::listen(im.listen_fd, SOMAXCONN) != 0) {
     const std::string msg = errnoText(("socketcand: cannot listen on " + where).c_str());
     ::close(im.listen_fd);
     throw std::runtime_error(msg);
@@ -546,11 +561,15 @@ void SocketcandServer::stop() {
 std::vector<ClientSummary> SocketcandServer::clients() const {
   const Impl& im = *impl_;
   std::lock_guard<std::mutex> lock(im.mu);
-  std::vector<ClientSummary> out = im.finished;
+  std::vector<std::pair<uint64_t, ClientSummary>> all = im.finished;
   for (const auto& c : im.clients) {
-    if (!c->gone && c->channel >= 0 && out.size() < kMaxKeptSummaries)
-      out.push_back(im.summaryOf(*c, "connected"));
+    if (!c->gone && c->channel >= 0 && all.size() < kMaxKeptSummaries)
+      all.emplace_back(c->seq, im.summaryOf(*c, "connected"));
   }
+  std::sort(all.begin(), all.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ClientSummary> out;
+  for (auto& e : all) out.push_back(std::move(e.second));
   return out;
 }
 
