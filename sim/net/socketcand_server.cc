@@ -461,15 +461,15 @@ SocketcandServer::SocketcandServer(const ServerOptions& options,
   addr.sin_family = AF_INET;
   addr.sin_port = htons(options.port);
   if (::inet_pton(AF_INET, options.host.c_str(), &addr.sin_addr) != 1)
-    throw std::runtime_error("socketcand: \"" + options.host + "\" is not an IPv4 address");
+    throw std::runtime_error("\"" + options.host + "\" is not an IPv4 address");
   const std::string where = options.host + ":" + std::to_string(options.port);
   im.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (im.listen_fd < 0) throw std::runtime_error(errnoText("socketcand: socket"));
+  if (im.listen_fd < 0) throw std::runtime_error(errnoText("socket"));
   const int one = 1;
   ::setsockopt(im.listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   if (::bind(im.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
       ::listen(im.listen_fd, SOMAXCONN) != 0) {
-    const std::string msg = errnoText(("socketcand: cannot listen on " + where).c_str());
+    const std::string msg = errnoText(("cannot listen on " + where).c_str());
     ::close(im.listen_fd);
     throw std::runtime_error(msg);
   }

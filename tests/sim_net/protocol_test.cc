@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "socketcand_protocol.hh"
+#include "socketcand_server.hh"
 
 namespace {
 
@@ -184,6 +186,25 @@ TEST(FormatFrame, WritesWhatPythonCanReads) {
     char out[dbwsim::net::kMaxFrameLine];
     const size_t n = formatFrame(c.frame, c.sec, c.usec, out);
     EXPECT_EQ(std::string(out, n), c.line);
+  }
+}
+
+TEST(ParseEndpoint, PortAloneIsLoopbackOtherAddressesOnlyWhenGiven) {
+  const std::vector<std::tuple<const char*, const char*, uint16_t>> good = {
+      {"29536", "127.0.0.1", 29536},
+      {"0", "127.0.0.1", 0},
+      {"0.0.0.0:29536", "0.0.0.0", 29536},
+      {"localhost:1", "127.0.0.1", 1},
+      {"192.168.1.5:65535", "192.168.1.5", 65535},
+  };
+  for (const auto& [text, host, port] : good) {
+    const auto o = dbwsim::net::parseEndpoint(text);
+    EXPECT_EQ(o.host, host) << text;
+    EXPECT_EQ(o.port, port) << text;
+  }
+  for (const char* bad : {"", "65536", "-1", "http", "1.2.3:80", "host:80", ":80", "80:", "1e3",
+                          "99999999999999999999"}) {
+    EXPECT_THROW(dbwsim::net::parseEndpoint(bad), std::invalid_argument) << bad;
   }
 }
 
