@@ -78,9 +78,9 @@ struct SocketcandServer::Impl {
     uint64_t seq = 0;  // connection order
     int fd = -1;
     std::string peer;
-    int channel = -1;
+    int channel = -1;  // written by the network thread under mu
     bool rawmode = false;
-    bool gone = false;
+    bool gone = false;  // written by the network thread under mu
     CommandReader reader;
     int malformed_row = 0;
     std::string out;  // bytes being written; network thread only
@@ -185,7 +185,6 @@ struct SocketcandServer::Impl {
 
   void drop(Client& c, const std::string& reason, bool misbehaved) {
     if (c.gone) return;
-    c.gone = true;
     if (misbehaved) {  // the answers so far, then why it goes
       sendNow(c.fd, c.out.substr(c.out_off) + "< error " + reason + " >\n");
       disconnected.fetch_add(1, std::memory_order_relaxed);
@@ -193,6 +192,7 @@ struct SocketcandServer::Impl {
     ::close(c.fd);
     c.fd = -1;
     std::lock_guard<std::mutex> lock(mu);
+    c.gone = true;  // written under mu: clients() reads it
     if (c.channel >= 0) {
       auto& s = channels[c.channel]->streaming;
       s.erase(std::remove(s.begin(), s.end(), &c), s.end());
@@ -231,6 +231,7 @@ struct SocketcandServer::Impl {
         if (c.channel >= 0) return malformed(c, "a channel is open already");
         for (size_t i = 0; i < channels.size(); ++i) {
           if (channels[i]->spec.name == cmd.channel) {
+            std::lock_guard<std::mutex> lock(mu);  // clients() reads it
             c.channel = static_cast<int>(i);
             c.malformed_row = 0;
             return answer(c, "< ok >");
