@@ -138,35 +138,40 @@ TEST(KivEmulator, CommandTimeoutAfterOneTenthOfASecond) {
   const double t0 = 12.345;
   e.iterate(true, true, 2.0, 4, 0.0, t0 - kDt);  // disabled: the reference follows the speed
   double t = ticks(e, 20, drive, t0, 2.0, 4);
-  ASSERT_EQ(e.kiv_speed_instance_.mode_logic.state, 2u);
   ASSERT_GT(e.throttle_out_, 0.0);
   const double last = t - kDt;
 
   e.iterate(true, true, 2.0, 4, 0.0, last + 0.1);  // exactly 0.1 s: not yet
   EXPECT_FALSE(e.cmd_timeout_);
   EXPECT_TRUE(e.throttle_enable_out_);
+  EXPECT_GT(e.throttle_out_, 0.0);
+  EXPECT_GT(e.steering_rate_out_, 0.0);  // the steering part ran
 
   e.iterate(true, true, 2.5, 4, 0.0, last + 0.101);
   EXPECT_TRUE(e.cmd_timeout_);
-  // Zero input: controller disabled (mode logic back to idle), no throttle, no enables...
-  EXPECT_EQ(e.kiv_speed_instance_.mode_logic.state, 0u);
+  // Zero input: controller disabled, no throttle, no enables...
   EXPECT_EQ(e.throttle_out_, 0.0);
   EXPECT_EQ(e.brake_torque_out_, 0.0);
   EXPECT_FALSE(e.throttle_enable_out_ || e.brake_enable_out_);
-  // ...but the steering enable follows the stored bit while the angle and rate are 0.
+  // ...but the steering enable follows the stored bit while nothing is computed: angle and
+  // rate are 0.
   EXPECT_TRUE(e.steering_enable_out_);
   EXPECT_EQ(e.steering_angle_out_, 0.0);
-  EXPECT_FALSE(e.kiv_steer_instance_.active);
+  EXPECT_EQ(e.steering_rate_out_, 0.0);
   // The measured speed is still passed through, and the stored command persists.
   EXPECT_DOUBLE_EQ(e.speed_meas_, 2.5);
   EXPECT_TRUE(e.enable_pedals_);
   EXPECT_DOUBLE_EQ(e.linear_cmd_, 5.0);
 
-  // The next command takes effect at once.
+  // The next command takes effect at once, from idle: the time-out sent the controller back
+  // there, so its first step only leaves idle (no throttle yet) and the second drives.
   tick(e, drive, last + 0.2, 2.5, 4);
   EXPECT_FALSE(e.cmd_timeout_);
   EXPECT_TRUE(e.throttle_enable_out_);
-  EXPECT_EQ(e.kiv_speed_instance_.mode_logic.state, 2u);
+  EXPECT_EQ(e.throttle_out_, 0.0);
+  EXPECT_GT(e.steering_rate_out_, 0.0);
+  tick(e, drive, last + 0.2 + kDt, 2.5, 4);
+  EXPECT_GT(e.throttle_out_, 0.0);
 }
 
 TEST(KivEmulator, ConfigurationKeptForOneSecond) {
@@ -193,24 +198,67 @@ TEST(KivEmulator, ConfigurationKeptForOneSecond) {
   EXPECT_EQ(e.jerk_limit_brake_, 0.0);
 }
 
-TEST(KivEmulator, ControllerParametersWrittenEveryStep) {
+// Sends the command and runs the whole Kiv step at time t; returns what the platform gets.
+template <class E>
+KivStepOutput stepWith(E& e, const Bytes& cmd, double t, double speed, unsigned char gear) {
+  e.updateKivCmd(cmd.data(), t);
+  KivStepInput in;
+  in.now = t;
+  in.speed = speed;
+  in.gear = gear;
+  in.mass = e.mass_;
+  in.wheel_radius = e.wheel_radius_;
+  return e.step(in);
+}
+
+TEST(KivEmulator, ControllerDefaultsAndVehicleValuesApply) {
+  // Default deceleration 1.5 m/s² and default brake jerk 10 m/s³: from a reference of 10 m/s
+  // (a step without the pedals bit makes it follow the measured speed), a stop command moves
+  // the reference by 0.02 * -1.5 and its acceleration by 0.02 * -10.
+  {
+    Emu e;
+    stepWith(e, cmdFrame(0, 0, 0), 1.0, 10.0, 4);
+    const KivReport r = stepWith(e, cmdFrame(0, 0, kPedals), 1.0 + kDt, 10.0, 4).report;
+    EXPECT_NEAR(r.speed_ref, 9.97f, 1e-5f);
+    EXPECT_NEAR(r.accel_ref, -0.2f, 1e-6f);
+  }
+  // Default throttle jerk 1.0 m/s³: from standstill towards 5 m/s (limit 1.0 m/s² there).
+  {
+    Emu e;
+    const KivReport r = stepWith(e, cmdFrame(2000, 0, kPedals), 1.0, 0.0, 4).report;
+    EXPECT_NEAR(r.speed_ref, 0.02f, 1e-6f);
+    EXPECT_NEAR(r.accel_ref, 0.02f, 1e-6f);
+  }
+  // The vehicle mass scales the brake feed-forward. Steady at 10 m/s under a stop command the
+  // controller first brakes with its target at the bound -(1.5 + 0.5) m/s² and the speed
+  // offset -0.3 m/s²: (2.0 - 0.3) * m * 0.33, plus 8 * 2.0 * 0.33 for the error against a
+  // measured acceleration of 0.
+  for (double mass : {1687.0, 1800.0}) {
+    Emu e;
+    e.mass_ = mass;
+    stepWith(e, cmdFrame(0, 0, 0), 1.0, 10.0, 4);
+    const Bytes stop = cmdFrame(0, 0, kPedals);
+    double t = 1.0 + kDt;
+    int steps = 0;
+    for (; steps < 30 && e.brake_torque_out_ == 0.0; ++steps, t += kDt) tick(e, stop, t, 10.0, 4);
+    EXPECT_EQ(steps, 13) << mass;
+    EXPECT_NEAR(e.brake_torque_out_, 1.7 * mass * 0.33 + 8.0 * 2.0 * 0.33, 1e-2) << mass;
+  }
+  // Standstill values are read on every step, and only the one of the platform's brake form.
+  const Bytes hold = cmdFrame(0, 0, kPedals);
   Emu cd4;
-  cd4.kiv_speed_instance_.decel_default = 9.0f;
-  cd4.mass_ = 1800.0;
-  cd4.iterate(true, true, 0.0, 4, 0.0, 1.0);
-  const auto& c = cd4.kiv_speed_instance_;
-  EXPECT_FLOAT_EQ(c.decel_default, 1.5f);
-  EXPECT_FLOAT_EQ(c.jerk_throttle_default, 1.0f);
-  EXPECT_FLOAT_EQ(c.jerk_brake_default, 10.0f);
-  EXPECT_FLOAT_EQ(c.vehicle_mass, 1800.0f);
-  EXPECT_FLOAT_EQ(c.standstill_torque, 700.0f);
-  EXPECT_FLOAT_EQ(c.standstill_decel, 0.0f);
+  ticks(cd4, 3, hold, 1.0, 0.0, 4);
+  EXPECT_DOUBLE_EQ(cd4.brake_torque_out_, 700.0);
+  cd4.standstill_torque_ = 650.0;
+  tick(cd4, hold, 1.0 + 3 * kDt, 0.0, 4);
+  EXPECT_DOUBLE_EQ(cd4.brake_torque_out_, 650.0);
 
   kiv_ford_p5::KivEmulator p5;
   p5.standstill_torque_ = 123.0;  // ignored on a deceleration-form platform
-  p5.iterate(true, true, 0.0, 4, 0.0, 1.0);
-  EXPECT_FLOAT_EQ(p5.kiv_speed_instance_.standstill_torque, 0.0f);
-  EXPECT_FLOAT_EQ(p5.kiv_speed_instance_.standstill_decel, 1.0f);
+  p5.standstill_decel_ = 1.25;
+  ticks(p5, 3, hold, 1.0, 0.0, 4);
+  EXPECT_DOUBLE_EQ(p5.brake_decel_out_, 1.25);
+  EXPECT_EQ(p5.brake_torque_out_, 0.0);
 }
 
 TEST(KivEmulator, PedalsNeedPermissionAndTheEnableBit) {
@@ -234,7 +282,6 @@ TEST(KivEmulator, PedalsNeedPermissionAndTheEnableBit) {
     }
     EXPECT_EQ(e.throttle_enable_out_, k.active) << int(k.flags) << k.pedals_allowed;
     EXPECT_EQ(e.brake_enable_out_, k.active);
-    EXPECT_EQ(e.kiv_speed_instance_.mode_logic.state, k.active ? 2u : 0u);
     EXPECT_EQ(e.throttle_out_ > 0.0, k.active);
   }
 }
