@@ -49,7 +49,7 @@ def kiv_report(data):
 
 # (seconds from the start, speed m/s, yaw rate rad/s)
 PLAN = [(0.0, 5.0, 0.0), (7.0, 5.0, 0.2), (10.0, 0.0, 0.0)]
-END = 14.0
+END = 16.0
 
 
 def main():
