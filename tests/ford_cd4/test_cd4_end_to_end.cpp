@@ -1,4 +1,4 @@
-// The MKZ and Fusion worlds run by the dbwsim executable: driven by a replayed 50 Hz log of
+// The MKZ, Fusion and F-150 worlds run by the dbwsim executable: driven by a replayed 50 Hz log of
 // DBW frames and by a Kiv scenario, with the recorded report log decoded and compared with the
 // ground-truth odometry of the same run.
 
@@ -29,9 +29,6 @@ constexpr double kMetresPerDegLat = 111087.3335;
 constexpr double kMetresPerDegLon = 78815.2964;
 constexpr double kRefLat = 45.0;
 constexpr double kRefLon = -81.0;
-constexpr double kWheelRadius = 0.33;
-constexpr double kWheelbase = 2.85;
-constexpr double kSteeringRatio = 14.8;
 constexpr uint8_t kGearPark = 1;
 constexpr uint8_t kGearDrive = 4;
 
@@ -128,6 +125,10 @@ struct Vehicle {
   const char* world;
   bool signed_wheel_speeds;
   double wheel_speed_deadband;
+  double wheel_radius;
+  double wheelbase;
+  double steering_ratio;
+  bool p5;  // brake commanded as a deceleration, no position frames, Kiv report not decimated
 };
 std::ostream& operator<<(std::ostream& os, const Vehicle& v) {
   return os << v.world;
@@ -170,7 +171,7 @@ void checkReportsAgainstGroundTruth(const Vehicle& v, const Recording& r) {
   checked = 0;
   for (const auto& f : withId(r.rx, ford::kIdWheelSpeedReport)) {
     const auto w = ford::decodeWheelSpeedReport(f.data.data());
-    const double truth = nearest(r.odom, f.t).vx / kWheelRadius;
+    const double truth = nearest(r.odom, f.t).vx / v.wheel_radius;
     if (!v.signed_wheel_speeds) {
       for (int16_t counts : {w.front_left, w.front_right, w.rear_left, w.rear_right})
         EXPECT_GE(counts, 0) << "t " << f.t;
@@ -186,7 +187,13 @@ void checkReportsAgainstGroundTruth(const Vehicle& v, const Recording& r) {
   }
   EXPECT_GT(checked, 100);
 
-  // Position and heading, once a second, from the latest ground-truth step before the report.
+  // Position and heading, once a second, from the latest ground-truth step before the report;
+  // never on P5.
+  if (v.p5) {
+    for (uint32_t id : {ford::kIdGpsPositionReport, ford::kIdGpsAuxReport, ford::kIdGpsHeadingReport})
+      EXPECT_TRUE(withId(r.rx, id).empty()) << id;
+    return;
+  }
   checked = 0;
   for (const auto& f : withId(r.rx, ford::kIdGpsPositionReport)) {
     const auto pos = ford::decodeGpsPositionReport(f.data.data());
@@ -208,10 +215,11 @@ void checkReportsAgainstGroundTruth(const Vehicle& v, const Recording& r) {
   }
 }
 
-class CD4EndToEnd : public ::testing::TestWithParam<Vehicle> {};
+class FordEndToEnd : public ::testing::TestWithParam<Vehicle> {};
 
-// A 50 Hz DBW log: brake and DRIVE, throttle, steering, brake to a stop, PARK.
-std::string dbwLog() {
+// A 50 Hz DBW log: brake and DRIVE, throttle, steering, brake to a stop, PARK. CD4 brakes by
+// torque, P5 by deceleration.
+std::string dbwLog(const Vehicle& v) {
   std::string log;
   char line[96];
   const auto add = [&](double t, uint32_t id, const uint8_t d[8]) {
@@ -222,10 +230,10 @@ std::string dbwLog() {
   for (int tick = 0; tick < 500; ++tick) {
     const double t = tick * 0.02;
     uint8_t d[8] = {};
-    if (t < 1.0 || t >= 6.0) {  // brake, type 3: 2000 N·m, then 3000 N·m
+    if (t < 1.0 || t >= 6.0) {  // brake, type 3: 2000 N·m, then 3000 N·m; type 6: 3, 4 m/s²
       ford::BrakeCmd b;
-      b.cmd_type = 3;
-      b.cmd_value = t < 1.0 ? 2000 : 3000;
+      b.cmd_type = v.p5 ? 6 : 3;
+      b.cmd_value = t < 1.0 ? (v.p5 ? 3000 : 2000) : (v.p5 ? 4000 : 3000);
       b.enable = true;
       ford::encodeBrakeCmd(b, d);
       add(t, b.kId, d);
@@ -254,9 +262,9 @@ std::string dbwLog() {
   return log;
 }
 
-TEST_P(CD4EndToEnd, ReplayedDbwLog) {
+TEST_P(FordEndToEnd, ReplayedDbwLog) {
   const Vehicle v = GetParam();
-  const std::string log = writeFile(std::string(v.world) + "_dbw.log", dbwLog());
+  const std::string log = writeFile(std::string(v.world) + "_dbw.log", dbwLog(v));
   const Recording r = run(v, "--replay " + log + " --duration 10.5", "replay");
   ASSERT_FALSE(r.rx.empty());
 
@@ -285,8 +293,8 @@ TEST_P(CD4EndToEnd, ReplayedDbwLog) {
     EXPECT_NEAR(s.angle_cmd, 900, 1) << "t " << f.t;  // 900 counts there and back, truncated
     EXPECT_TRUE(s.enabled);
     const Odom& o = nearest(r.odom, f.t);
-    const double road = s.angle / 10.0 * M_PI / 180.0 / kSteeringRatio;
-    EXPECT_NEAR(o.wz, o.vx * std::tan(road) / kWheelbase, 0.1 * std::fabs(o.wz)) << "t " << f.t;
+    const double road = s.angle / 10.0 * M_PI / 180.0 / v.steering_ratio;
+    EXPECT_NEAR(o.wz, o.vx * std::tan(road) / v.wheelbase, 0.1 * std::fabs(o.wz)) << "t " << f.t;
     ++turning;
   }
   EXPECT_GT(turning, 60);
@@ -296,12 +304,13 @@ TEST_P(CD4EndToEnd, ReplayedDbwLog) {
   checkReportsAgainstGroundTruth(v, r);
 }
 
-TEST_P(CD4EndToEnd, KivScenario) {
+TEST_P(FordEndToEnd, KivScenario) {
   const Vehicle v = GetParam();
+  const std::string hold = v.p5 ? "{decel: 3.0}" : "{torque: 2000}";
   const std::string scenario = writeFile(std::string(v.world) + "_kiv.yaml", R"(duration: 16
 setpoints:
   - at: 0.2
-    brake: {torque: 2000}
+    brake: )" + hold + R"(
   - at: 0.5
     gear: drive
   - at: 1.0
@@ -315,10 +324,11 @@ setpoints:
   const Recording r = run(v, "--scenario " + scenario, "kiv");
   ASSERT_FALSE(r.rx.empty());
 
-  // Before the Kiv segment the report goes out on one call in ten, then on every call.
+  // Before the Kiv segment the report goes out on one call in ten (on P5 on every call), then
+  // on every call.
   const size_t before = withId(r.rx, gazebo::kKivReportId, 0.5, 1.5).size();
-  EXPECT_GE(before, 4u);
-  EXPECT_LE(before, 5u);
+  EXPECT_GE(before, v.p5 ? 47u : 4u);
+  EXPECT_LE(before, v.p5 ? 48u : 5u);
   const auto kiv = withId(r.rx, gazebo::kKivReportId, 2.0, 16.0);
   EXPECT_NEAR(static_cast<double>(kiv.size()), 14.0 * 1000.0 / 21.0, 2.0);
   for (const auto& f : kiv) {
@@ -351,8 +361,9 @@ setpoints:
   checkReportsAgainstGroundTruth(v, r);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vehicles, CD4EndToEnd,
-                         ::testing::Values(Vehicle{"mkz", false, 0.8},
-                                           Vehicle{"fusion", true, 0.2}));
+INSTANTIATE_TEST_SUITE_P(Vehicles, FordEndToEnd,
+                         ::testing::Values(Vehicle{"mkz", false, 0.8, 0.33, 2.85, 14.8, false},
+                                           Vehicle{"fusion", true, 0.2, 0.33, 2.85, 14.8, false},
+                                           Vehicle{"f150", true, 0.2, 0.4, 3.67, 18.0, true}));
 
 }  // namespace
