@@ -134,24 +134,91 @@ std::ostream& operator<<(std::ostream& os, const Vehicle& v) {
   return os << v.world;
 }
 
+// One row of the signals CSV: vehicle,time,x,y,yaw,speed,steering_angle,gear (the last two
+// empty until the vehicle's first report of them).
+struct Signal {
+  std::string vehicle;  ///< the vehicle's channel
+  double t;
+  std::string steering_angle, gear;
+};
+
+std::vector<Signal> readSignals(const std::string& path) {
+  std::vector<Signal> rows;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::stringstream ss(line);
+    std::string cell;
+    while (std::getline(ss, cell, ',')) cells.push_back(cell);
+    if (!line.empty() && line.back() == ',') cells.push_back("");
+    if (cells.size() != 8) continue;
+    rows.push_back({cells[0], std::stod(cells[1]), cells[6], cells[7]});
+  }
+  return rows;
+}
+
 struct Recording {
   std::vector<RxFrame> rx;
   std::vector<Odom> odom;
+  std::vector<Signal> signals;
+  std::string plot;  // the plot's file, when one was asked for
 };
 
-Recording run(const Vehicle& v, const std::string& input, const std::string& tag) {
+Recording run(const Vehicle& v, const std::string& input, const std::string& tag,
+              bool plot = false) {
   const std::string base = tempDir() + "/" + v.world + "_" + tag;
   std::string output;
   const int status = runDbwsim(std::string("run ") + v.world + " " + input + " --record-rx " +
-                                   base + "_rx.log --odom " + base + "_odom.csv",
+                                   base + "_rx.log --odom " + base + "_odom.csv --signals " +
+                                   base + "_signals.csv" + (plot ? " --plot " + base + ".png" : ""),
                                output);
   EXPECT_EQ(status, 0) << output;
-  return {readCanLog(base + "_rx.log"), readOdometry(base + "_odom.csv")};
+  return {readCanLog(base + "_rx.log"), readOdometry(base + "_odom.csv"),
+          readSignals(base + "_signals.csv"), plot ? base + ".png" : ""};
+}
+
+// The latest frame with the given id at or before t, if any.
+const RxFrame* latestFrame(const std::vector<RxFrame>& frames, uint32_t id, double t) {
+  const RxFrame* found = nullptr;
+  for (const auto& f : frames) {
+    if (f.t > t + 1e-9) break;
+    if (f.id == id) found = &f;
+  }
+  return found;
 }
 
 // Checks that hold in every run: each report against the ground truth of the same moment.
 void checkReportsAgainstGroundTruth(const Vehicle& v, const Recording& r) {
   ASSERT_GT(r.odom.size(), 100u);
+
+  // The signals CSV: one row per ground-truth step, steering angle and gear as last reported.
+  EXPECT_EQ(r.signals.size(), r.odom.size());
+  int with_reports = 0;
+  for (const auto& row : r.signals) {
+    EXPECT_EQ(row.vehicle, "can0");  // the one vehicle's channel
+    // The row takes the reports of its own step or of the one before it.
+    const RxFrame* steer[2] = {latestFrame(r.rx, ford::kIdSteeringReport, row.t),
+                               latestFrame(r.rx, ford::kIdSteeringReport, row.t - 0.002)};
+    const RxFrame* gear[2] = {latestFrame(r.rx, ford::kIdGearReport, row.t),
+                              latestFrame(r.rx, ford::kIdGearReport, row.t - 0.002)};
+    if (!steer[1] || !gear[1] || row.t < 0.5) continue;
+    ASSERT_FALSE(row.steering_angle.empty() || row.gear.empty()) << "t " << row.t;
+    const auto angle = [](const RxFrame* f) {
+      return ford::decodeSteeringReport(f->data.data()).angle / 10.0 * M_PI / 180.0;
+    };
+    const double reported = std::stod(row.steering_angle);
+    EXPECT_LT(std::min(std::fabs(reported - angle(steer[0])), std::fabs(reported - angle(steer[1]))),
+              0.002)
+        << "t " << row.t;
+    const int g = std::stoi(row.gear);
+    EXPECT_TRUE(g == ford::decodeGearReport(gear[0]->data.data()).state ||
+                g == ford::decodeGearReport(gear[1]->data.data()).state)
+        << "t " << row.t;
+    ++with_reports;
+  }
+  EXPECT_GT(with_reports, 100);
 
   // Speed in SteeringReport (0.01 km/h, magnitude, 0.2 m/s dead band).
   int checked = 0;
@@ -321,8 +388,12 @@ setpoints:
   - at: 12.0
     kiv: {speed: 0.0, yaw_rate: 0.0}
 )");
-  const Recording r = run(v, "--scenario " + scenario, "kiv");
+  const Recording r = run(v, "--scenario " + scenario, "kiv", /*plot=*/true);
   ASSERT_FALSE(r.rx.empty());
+  std::ifstream png(r.plot, std::ios::binary);
+  char magic[4] = {};
+  png.read(magic, 4);
+  EXPECT_EQ(std::string(magic + 1, 3), "PNG") << r.plot;
 
   // Before the Kiv segment the report goes out on one call in ten (on P5 on every call), then
   // on every call.
