@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -33,7 +34,7 @@ constexpr uint8_t kGearPark = 1;
 constexpr uint8_t kGearDrive = 4;
 
 int runDbwsim(const std::string& args, std::string& output) {
-  const std::string cmd = std::string(DBWSIM_EXECUTABLE) + " " + args + " --no-progress 2>&1";
+  const std::string cmd = std::string(DBWSIM_EXECUTABLE) + " " + args + " 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return -1;
   std::array<char, 4096> buf;
@@ -170,7 +171,8 @@ Recording run(const Vehicle& v, const std::string& input, const std::string& tag
               bool plot = false) {
   const std::string base = tempDir() + "/" + v.world + "_" + tag;
   std::string output;
-  const int status = runDbwsim(std::string("run ") + v.world + " " + input + " --record-rx " +
+  const int status = runDbwsim(std::string("run --no-progress ") + v.world + " " + input +
+                                   " --record-rx " +
                                    base + "_rx.log --odom " + base + "_odom.csv --signals " +
                                    base + "_signals.csv" + (plot ? " --plot " + base + ".png" : ""),
                                output);
@@ -334,6 +336,21 @@ TEST_P(FordEndToEnd, ReplayedDbwLog) {
   const std::string log = writeFile(std::string(v.world) + "_dbw.log", dbwLog(v));
   const Recording r = run(v, "--replay " + log + " --duration 10.5", "replay");
   ASSERT_FALSE(r.rx.empty());
+
+  // Both logs decode in the platform's dialect, every frame known; the sent brake commands
+  // read as torques on CD4 and as decelerations on P5.
+  const std::string platform = v.p5 ? "ford_p5" : "ford_cd4";
+  std::string sent, received;
+  EXPECT_EQ(runDbwsim("decode --platform " + platform + " " + log, sent), 0) << sent;
+  EXPECT_EQ(runDbwsim("decode --platform " + platform + " " + tempDir() + "/" + v.world +
+                          "_replay_rx.log",
+                      received),
+            0);
+  EXPECT_EQ(sent.find("unknown"), std::string::npos);
+  EXPECT_EQ(received.find("unknown"), std::string::npos);
+  EXPECT_NE(sent.find(v.p5 ? "cmd_type=6 decel=3.000 m/s^2" : "cmd_type=3"), std::string::npos);
+  EXPECT_EQ(static_cast<size_t>(std::count(received.begin(), received.end(), '\n')),
+            r.rx.size());
 
   // Gear: PARK, DRIVE while the brake is pressed, PARK at the end.
   for (const auto& f : withId(r.rx, ford::kIdGearReport)) {
