@@ -1,5 +1,5 @@
 // A plugin whose name is not a valid ROS node name: rclcpp refuses the node, so Load throws,
-// and the host drops that plugin with one located error naming it, as Gazebo does. The rest
+// and the host drops that plugin with one located line naming it, as Gazebo does. The rest
 // of the world still loads and runs.
 
 #include <gtest/gtest.h>
@@ -24,8 +24,9 @@ TEST(HostLoading, PluginWithAnInvalidNodeNameIsDroppedWithAnErrorNamingIt) {
   const auto errors = sim->pluginErrors();
   ASSERT_EQ(errors.size(), 1u) << err;
   EXPECT_NE(errors[0].find("bad_node_name.sdf"), std::string::npos) << errors[0];
-  EXPECT_NE(errors[0].find("'dbw-mkz'"), std::string::npos) << errors[0];
-  EXPECT_NE(errors[0].find("Invalid node name"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("plugin 'dbw-mkz'"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("Load failed: Invalid node name"), std::string::npos) << errors[0];
+  EXPECT_EQ(errors[0].find('\n'), std::string::npos) << errors[0];
   ASSERT_EQ(sim->vehicles().size(), 1u);
   EXPECT_TRUE(sim->vehicles()[0].plugins.empty());
 
