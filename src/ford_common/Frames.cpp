@@ -41,129 +41,129 @@ int64_t roundClamp(double x, int64_t lo, int64_t hi) {
 // only the meaning of its value differs).
 
 BrakeCmd decodeBrakeCmd(const uint8_t data[8]) {
-  return can::decode(tables::kBrakeCmdCd4, data);
+  return can::decode<tables::kBrakeCmdCd4>(data);
 }
 void encodeBrakeCmd(const BrakeCmd& m, uint8_t data[8]) {
-  can::encode(tables::kBrakeCmdCd4, m, data);
+  can::encode<tables::kBrakeCmdCd4>(m, data);
 }
 
 ThrottleCmd decodeThrottleCmd(const uint8_t data[8]) {
-  return can::decode(tables::kThrottleCmd, data);
+  return can::decode<tables::kThrottleCmd>(data);
 }
 void encodeThrottleCmd(const ThrottleCmd& m, uint8_t data[8]) {
-  can::encode(tables::kThrottleCmd, m, data);
+  can::encode<tables::kThrottleCmd>(m, data);
 }
 
 SteeringCmd decodeSteeringCmd(const uint8_t data[8]) {
-  return can::decode(tables::kSteeringCmd, data);
+  return can::decode<tables::kSteeringCmd>(data);
 }
 void encodeSteeringCmd(const SteeringCmd& m, uint8_t data[8]) {
-  can::encode(tables::kSteeringCmd, m, data);
+  can::encode<tables::kSteeringCmd>(m, data);
 }
 
 GearCmd decodeGearCmd(const uint8_t data[8]) {
-  return can::decode(tables::kGearCmd, data);
+  return can::decode<tables::kGearCmd>(data);
 }
 void encodeGearCmd(const GearCmd& m, uint8_t data[8]) {
-  can::encode(tables::kGearCmd, m, data);
+  can::encode<tables::kGearCmd>(m, data);
 }
 
 MiscCmd decodeMiscCmd(const uint8_t data[8]) {
-  return can::decode(tables::kMiscCmd, data);
+  return can::decode<tables::kMiscCmd>(data);
 }
 void encodeMiscCmd(const MiscCmd& m, uint8_t data[8]) {
-  can::encode(tables::kMiscCmd, m, data);
+  can::encode<tables::kMiscCmd>(m, data);
 }
 
 BrakeReport decodeBrakeReport(const uint8_t data[8]) {
-  return can::decode(tables::kBrakeReport, data);
+  return can::decode<tables::kBrakeReport>(data);
 }
 void encodeBrakeReport(const BrakeReport& m, uint8_t data[8]) {
-  can::encode(tables::kBrakeReport, m, data);
+  can::encode<tables::kBrakeReport>(m, data);
 }
 
 ThrottleReport decodeThrottleReport(const uint8_t data[8]) {
-  return can::decode(tables::kThrottleReport, data);
+  return can::decode<tables::kThrottleReport>(data);
 }
 void encodeThrottleReport(const ThrottleReport& m, uint8_t data[8]) {
-  can::encode(tables::kThrottleReport, m, data);
+  can::encode<tables::kThrottleReport>(m, data);
 }
 
 SteeringReport decodeSteeringReport(const uint8_t data[8]) {
-  return can::decode(tables::kSteeringReport, data);
+  return can::decode<tables::kSteeringReport>(data);
 }
 void encodeSteeringReport(const SteeringReport& m, uint8_t data[8]) {
-  can::encode(tables::kSteeringReport, m, data);
+  can::encode<tables::kSteeringReport>(m, data);
 }
 
 GearReport decodeGearReport(const uint8_t data[8]) {
-  return can::decode(tables::kGearReport, data);
+  return can::decode<tables::kGearReport>(data);
 }
 void encodeGearReport(const GearReport& m, uint8_t data[8]) {
-  can::encode(tables::kGearReport, m, data);
+  can::encode<tables::kGearReport>(m, data);
 }
 
 Misc1Report decodeMisc1Report(const uint8_t data[8]) {
-  return can::decode(tables::kMisc1Report, data);
+  return can::decode<tables::kMisc1Report>(data);
 }
 void encodeMisc1Report(const Misc1Report& m, uint8_t data[8]) {
-  can::encode(tables::kMisc1Report, m, data);
+  can::encode<tables::kMisc1Report>(m, data);
 }
 
 WheelSpeedReport decodeWheelSpeedReport(const uint8_t data[8]) {
-  return can::decode(tables::kWheelSpeedReport, data);
+  return can::decode<tables::kWheelSpeedReport>(data);
 }
 void encodeWheelSpeedReport(const WheelSpeedReport& m, uint8_t data[8]) {
-  can::encode(tables::kWheelSpeedReport, m, data);
+  can::encode<tables::kWheelSpeedReport>(m, data);
 }
 
 AccelReport decodeAccelReport(const uint8_t data[8]) {
-  return can::decode(tables::kAccelReport, data);
+  return can::decode<tables::kAccelReport>(data);
 }
 void encodeAccelReport(const AccelReport& m, uint8_t data[8]) {
-  can::encode(tables::kAccelReport, m, data);
+  can::encode<tables::kAccelReport>(m, data);
 }
 
 GyroReport decodeGyroReport(const uint8_t data[8]) {
-  return can::decode(tables::kGyroReport, data);
+  return can::decode<tables::kGyroReport>(data);
 }
 void encodeGyroReport(const GyroReport& m, uint8_t data[8]) {
-  can::encode(tables::kGyroReport, m, data);
+  can::encode<tables::kGyroReport>(m, data);
 }
 
 GpsPositionReport decodeGpsPositionReport(const uint8_t data[8]) {
-  return can::decode(tables::kGpsPositionReport, data);
+  return can::decode<tables::kGpsPositionReport>(data);
 }
 void encodeGpsPositionReport(const GpsPositionReport& m, uint8_t data[8]) {
-  can::encode(tables::kGpsPositionReport, m, data);
+  can::encode<tables::kGpsPositionReport>(m, data);
 }
 
 GpsAuxReport decodeGpsAuxReport(const uint8_t data[8]) {
-  return can::decode(tables::kGpsAuxReport, data);
+  return can::decode<tables::kGpsAuxReport>(data);
 }
 void encodeGpsAuxReport(const GpsAuxReport& m, uint8_t data[8]) {
-  can::encode(tables::kGpsAuxReport, m, data);
+  can::encode<tables::kGpsAuxReport>(m, data);
 }
 
 GpsHeadingReport decodeGpsHeadingReport(const uint8_t data[8]) {
-  return can::decode(tables::kGpsHeadingReport, data);
+  return can::decode<tables::kGpsHeadingReport>(data);
 }
 void encodeGpsHeadingReport(const GpsHeadingReport& m, uint8_t data[8]) {
-  can::encode(tables::kGpsHeadingReport, m, data);
+  can::encode<tables::kGpsHeadingReport>(m, data);
 }
 
 BrakeInfoReport decodeBrakeInfoReport(const uint8_t data[8]) {
-  return can::decode(tables::kBrakeInfoReport, data);
+  return can::decode<tables::kBrakeInfoReport>(data);
 }
 void encodeBrakeInfoReport(const BrakeInfoReport& m, uint8_t data[8]) {
-  can::encode(tables::kBrakeInfoReport, m, data);
+  can::encode<tables::kBrakeInfoReport>(m, data);
 }
 
 VersionReport decodeVersionReport(const uint8_t data[8]) {
-  return can::decode(tables::kVersionReport, data);
+  return can::decode<tables::kVersionReport>(data);
 }
 void encodeVersionReport(const VersionReport& m, uint8_t data[8]) {
-  can::encode(tables::kVersionReport, m, data);
+  can::encode<tables::kVersionReport>(m, data);
 }
 
 // ---------------------------------------------------------------------------------------------

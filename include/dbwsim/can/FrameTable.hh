@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace gazebo {
 namespace can {
@@ -209,31 +210,54 @@ constexpr Layout<Rec, Ts...> layout(Member<Rec, Ts>... m) {
   return {{m...}, {{m.signal...}}};
 }
 
-/// A record decoded from eight data bytes.
-template <typename Rec, typename... Ts>
-Rec decode(const Layout<Rec, Ts...>& l, const uint8_t data[8]) {
-  const uint64_t w = loadWord(data);
-  Rec r{};
-  std::apply(
-      [&](const auto&... m) {
-        ((r.*(m.field) =
-              static_cast<std::remove_reference_t<decltype(r.*(m.field))>>(rawValue(m.signal, w))),
-         ...);
-      },
-      l.members);
+namespace detail {
+
+template <const auto& L, std::size_t I, typename Rec>
+inline void decodeMember(Rec& r, uint64_t w) {
+  constexpr auto m = std::get<I>(L.members);
+  constexpr Signal s = m.signal;  // a constant: the shifts and masks fold into the code
+  using T = std::remove_reference_t<decltype(r.*(m.field))>;
+  r.*(m.field) = static_cast<T>(rawValue(s, w));
+}
+
+template <const auto& L, std::size_t I, typename Rec>
+inline uint64_t encodeMember(const Rec& r) {
+  constexpr auto m = std::get<I>(L.members);
+  constexpr Signal s = m.signal;
+  return placeRaw(s, static_cast<int64_t>(r.*(m.field)));
+}
+
+template <const auto& L, typename Rec, std::size_t... I>
+inline void decodeAll(Rec& r, uint64_t w, std::index_sequence<I...>) {
+  (decodeMember<L, I>(r, w), ...);
+}
+
+template <const auto& L, typename Rec, std::size_t... I>
+inline uint64_t encodeAll(const Rec& r, std::index_sequence<I...>) {
+  return (uint64_t{0} | ... | encodeMember<L, I>(r));
+}
+
+template <const auto& L>
+using RecordOf = typename std::remove_cv_t<std::remove_reference_t<decltype(L)>>::Record;
+
+template <const auto& L>
+using Indices = std::make_index_sequence<std::tuple_size_v<decltype(L.members)>>;
+
+}  // namespace detail
+
+/// The record of layout L decoded from eight data bytes. L is a layout with static storage
+/// (an inline constexpr table), so every field's position is a constant of the code.
+template <const auto& L>
+detail::RecordOf<L> decode(const uint8_t data[8]) {
+  detail::RecordOf<L> r{};
+  detail::decodeAll<L>(r, loadWord(data), detail::Indices<L>{});
   return r;
 }
 
 /// Writes all eight data bytes of a record's frame.
-template <typename Rec, typename... Ts>
-void encode(const Layout<Rec, Ts...>& l, const Rec& r, uint8_t data[8]) {
-  uint64_t w = 0;
-  std::apply(
-      [&](const auto&... m) {
-        ((w |= placeRaw(m.signal, static_cast<int64_t>(r.*(m.field)))), ...);
-      },
-      l.members);
-  storeWord(w, data);
+template <const auto& L>
+void encode(const detail::RecordOf<L>& r, uint8_t data[8]) {
+  storeWord(detail::encodeAll<L>(r, detail::Indices<L>{}), data);
 }
 
 template <typename Rec, typename... Ts>

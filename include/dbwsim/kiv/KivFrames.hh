@@ -190,7 +190,7 @@ inline std::int32_t kivTruncate(double x) {
 /// Decodes the first five bytes of a command frame's data; the scale of each value is chosen
 /// by the frame's own mode bits, and the count is widened to double before it is scaled.
 inline MsgKivCmd decodeKivCmd(const std::uint8_t* data) {
-  const kiv::CmdFrame f = can::decode(kiv::kCmd, data);
+  const kiv::CmdFrame f = can::decode<kiv::kCmd>(data);
   MsgKivCmd m;
   m.enable_pedals = f.enable_pedals;
   m.enable_steering = f.enable_steering;
@@ -208,7 +208,7 @@ inline MsgKivCmd decodeKivCmd(const std::uint8_t* data) {
 
 /// Decodes the first six bytes of a configuration frame's data: each count times its scale.
 inline MsgKivCfg decodeKivCfg(const std::uint8_t* data) {
-  const kiv::CfgFrame f = can::decode(kiv::kCfg, data);
+  const kiv::CfgFrame f = can::decode<kiv::kCfg>(data);
   const auto& s = kiv::kCfg.signals;
   MsgKivCfg c;
   c.linear_accel = static_cast<double>(f.linear_accel) * s[0].scale;
@@ -244,7 +244,7 @@ inline std::array<std::uint8_t, 8> encodeKivReport(const KivReport& r) {
   f.spare1 = counts(r.spare1, s[12]);
   f.spare2 = kivTruncate(static_cast<double>(r.spare2) * 0.125);
   std::array<std::uint8_t, 8> data{};
-  can::encode(kiv::kReport, f, data.data());
+  can::encode<kiv::kReport>(f, data.data());
   return data;
 }
 
@@ -276,7 +276,7 @@ inline std::array<std::uint8_t, 8> encodeKivCmd(const MsgKivCmd& cmd) {
   f.pedals_mode = static_cast<uint8_t>(cmd.pedals_mode & 1);
   f.steering_mode = static_cast<uint8_t>(cmd.steering_mode & 1);
   std::array<std::uint8_t, 8> data{};
-  can::encode(kiv::kCmd, f, data.data());
+  can::encode<kiv::kCmd>(f, data.data());
   return data;
 }
 
@@ -294,13 +294,13 @@ inline std::array<std::uint8_t, 8> encodeKivCfg(const MsgKivCfg& cfg) {
   f.jerk_limit_throttle = count(cfg.jerk_limit_throttle, s[4]);
   f.jerk_limit_brake = count(cfg.jerk_limit_brake, s[5]);
   std::array<std::uint8_t, 8> data{};
-  can::encode(kiv::kCfg, f, data.data());
+  can::encode<kiv::kCfg>(f, data.data());
   return data;
 }
 
 /// Reads a status report (0x78) back: the signed counts times their scales, and the flags.
 inline KivReport decodeKivReport(const std::uint8_t* data) {
-  const kiv::ReportFrame f = can::decode(kiv::kReport, data);
+  const kiv::ReportFrame f = can::decode<kiv::kReport>(data);
   const auto& s = kiv::kReport.signals;
   auto value = [](int32_t raw, const can::Signal& sig) {
     return static_cast<float>(raw * sig.scale);
