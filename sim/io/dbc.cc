@@ -87,19 +87,9 @@ std::string dbcText(Platform platform, gazebo::can::Span<FrameSpec> frames) {
 
 int runDbc(const std::string& platform, const std::string& file, std::ostream& out,
            std::ostream& err) {
-  const std::optional<Platform> p = platformFromName(platform);
-  if (!p) {
-    err << "dbwsim dbc: unknown platform \"" << platform << "\" (expected "
-        << gazebo::platformNameList() << ")\n";
-    return 1;
-  }
-  const PlatformCodecs* codecs = codecsFor(*p);
-  if (!codecs) {
-    err << "dbwsim dbc: platform " << platform
-        << " is not supported yet: its CAN frame tables do not exist yet\n";
-    return 1;
-  }
-  const std::string text = dbcText(*p, codecs->frames);
+  const PlatformCodecs* codecs = codecsForCommand("dbc", platform, err);
+  if (!codecs) return 1;
+  const std::string text = dbcText(codecs->platform, codecs->frames);
   if (file.empty()) {
     out << text;
     return 0;

@@ -196,6 +196,22 @@ const PlatformCodecs* codecsFor(Platform platform) {
   return nullptr;
 }
 
+const PlatformCodecs* codecsForCommand(const std::string& command, const std::string& name,
+                                       std::ostream& err) {
+  const std::optional<Platform> p = platformFromName(name);
+  if (!p) {
+    err << "dbwsim " << command << ": unknown platform \"" << name << "\" (expected "
+        << gazebo::platformNameList() << ")\n";
+    return nullptr;
+  }
+  const PlatformCodecs* codecs = codecsFor(*p);
+  if (!codecs) {
+    err << "dbwsim " << command << ": platform " << name
+        << " is not supported yet: its CAN frame codecs do not exist yet\n";
+  }
+  return codecs;
+}
+
 can_msgs::msg::Frame kivCmdFrame(const gazebo::MsgKivCmd& cmd) {
   can_msgs::msg::Frame fr = dataFrame(gazebo::kKivCmdId);
   fr.data = gazebo::encodeKivCmd(cmd);

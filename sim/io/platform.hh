@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,11 @@ struct PlatformCodecs {
 
 /// The platform's table, or nullptr while its codecs do not exist.
 const PlatformCodecs* codecsFor(Platform platform);
+
+/// The table of a platform named on the command line of `dbwsim COMMAND`; nullptr with one
+/// message on `err` for an unknown platform or one whose codecs do not exist yet.
+const PlatformCodecs* codecsForCommand(const std::string& command, const std::string& name,
+                                       std::ostream& err);
 
 // Kiv frames are the same on every platform.
 
