@@ -228,7 +228,7 @@ inline uint64_t encodeMember(const Rec& r) {
 }
 
 template <const auto& L, typename Rec, std::size_t... I>
-inline void decodeAll(Rec& r, uint64_t w, std::index_sequence<I...>) {
+inline void decodeAll(Rec& r, [[maybe_unused]] uint64_t w, std::index_sequence<I...>) {
   (decodeMember<L, I>(r, w), ...);
 }
 
