@@ -1,7 +1,7 @@
 #include "host/simulation.hh"
 
-#include "candump.hh"
 #include "files.hh"
+#include "names.hh"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -20,6 +20,8 @@
 
 #include <can_msgs/msg/frame.hpp>
 
+#include "names.hh"
+
 namespace dbwsim {
 namespace io {
 
@@ -89,15 +91,6 @@ class CandumpWriter {
 /// Simulation seconds to a message stamp (nanoseconds rounded to the nearest) and back.
 builtin_interfaces::msg::Time stampFromSeconds(double t);
 double secondsFromStamp(const builtin_interfaces::msg::Time& stamp);
-
-/// A ROS namespace without its leading and trailing slashes: "" for the root namespace
-/// ("" or "/"), "mkz" for "/mkz".
-std::string bareNamespace(const std::string& ns);
-/// The channel name of a vehicle's CAN topics: its ROS namespace without the leading slash,
-/// or "can0" for the root namespace ("" or "/").
-std::string channelForNamespace(const std::string& ns);
-/// The absolute name of a topic given relative to a ROS namespace.
-std::string topicInNamespace(const std::string& ns, const std::string& relative);
 
 }  // namespace io
 }  // namespace dbwsim

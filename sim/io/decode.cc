@@ -25,18 +25,8 @@ std::string describeFrameText(const PlatformCodecs& codecs, const can_msgs::msg:
 
 int runDecode(const std::string& file, const std::string& platform, std::ostream& out,
               std::ostream& err) {
-  const std::optional<Platform> p = platformFromName(platform);
-  if (!p) {
-    err << "dbwsim decode: unknown platform \"" << platform
-        << "\" (expected ford_cd4, ford_p5, fca_wk2 or fca_ru)\n";
-    return 1;
-  }
-  const PlatformCodecs* codecs = codecsFor(*p);
-  if (!codecs) {
-    err << "dbwsim decode: platform " << platform
-        << " is not supported yet: its CAN frame codecs do not exist yet\n";
-    return 1;
-  }
+  const PlatformCodecs* codecs = codecsForCommand("decode", platform, err);
+  if (!codecs) return 1;
   std::vector<LoggedFrame> frames;
   try {
     frames = readCandumpFile(file);

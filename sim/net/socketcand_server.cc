@@ -21,7 +21,7 @@
 #include <rclcpp/rclcpp.hpp>
 #include <thread>
 
-#include "candump.hh"
+#include "names.hh"
 #include "socketcand_protocol.hh"
 
 namespace dbwsim {

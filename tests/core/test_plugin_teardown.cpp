@@ -38,7 +38,7 @@ TEST(PluginTeardown, DeletingThePluginWhileFramesFloodInIsSafe) {
   const sdf::ElementPtr sdf = pluginElement("<ros><namespace>/teardown</namespace></ros>");
   int64_t k = 0;
   for (int round = 0; round < 300; ++round) {
-    auto model = makeModel(log);
+    auto model = boost::make_shared<FakeModel>(log);
     auto plugin = std::make_unique<TestablePlugin>(log);
     plugin->Load(model, sdf);
     for (int i = 0; i < 3; ++i) {

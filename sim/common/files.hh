@@ -1,5 +1,5 @@
-#ifndef DBWSIM_SIM_IO_FILES_HH_
-#define DBWSIM_SIM_IO_FILES_HH_
+#ifndef DBWSIM_SIM_COMMON_FILES_HH_
+#define DBWSIM_SIM_COMMON_FILES_HH_
 
 #include <sys/stat.h>
 
@@ -17,4 +17,4 @@ inline bool isRegularFile(const std::string& path) {
 }  // namespace io
 }  // namespace dbwsim
 
-#endif  // DBWSIM_SIM_IO_FILES_HH_
+#endif  // DBWSIM_SIM_COMMON_FILES_HH_
