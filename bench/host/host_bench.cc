@@ -133,16 +133,15 @@ std::unique_ptr<Simulation> loadBundled(const char* name, bool plugins) {
   const SearchPaths paths = SearchPaths::fromEnvironment();
   LoadOptions options;
   options.load_plugins = plugins;
-  auto sim = Simulation::load(dbwsim::host::resolveWorldPath(name, paths), paths, options);
-  if (plugins && !sim->pluginErrors().empty()) {
-    throw std::runtime_error(std::string(name) + ": " + sim->pluginErrors().front());
-  }
-  return sim;
+  return Simulation::load(dbwsim::host::resolveWorldPath(name, paths), paths, options);
 }
 
 /// Cost of `seconds` simulated seconds of a bundled world, after one second to settle.
 Cost measureWorld(const char* name, bool plugins, int seconds) {
   auto sim = loadBundled(name, plugins);
+  if (plugins && !sim->pluginErrors().empty()) {
+    throw std::runtime_error(std::string(name) + ": " + sim->pluginErrors().front());
+  }
   const int steps = static_cast<int>(std::lround(1.0 / sim->stepSize()));
   runChunk(*sim, steps);
   Cost c;
