@@ -1,0 +1,96 @@
+#include "dbwsim/fca/Frames.hh"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "dbwsim/fca/PedalTables.hh"
+
+namespace gazebo {
+namespace fca {
+
+namespace {
+
+uint64_t load(const uint8_t data[8]) {
+  uint64_t w = 0;
+  for (std::size_t i = 0; i < 8; ++i) w |= static_cast<uint64_t>(data[i]) << (8 * i);
+  return w;
+}
+
+void store(uint64_t w, uint8_t data[8]) {
+  for (std::size_t i = 0; i < 8; ++i) data[i] = static_cast<uint8_t>(w >> (8 * i));
+}
+
+// Truncation toward zero, saturated to lo..hi; NaN gives 0 (clamped into the range).
+int32_t truncateSaturate(float x, int32_t lo, int32_t hi) {
+  if (std::isnan(x)) return std::clamp<int32_t>(0, lo, hi);
+  if (x <= static_cast<float>(lo)) return lo;
+  if (x >= static_cast<float>(hi)) return hi;
+  return static_cast<int32_t>(x);
+}
+
+}  // namespace
+
+BrakeInfoReport decodeBrakeInfoReport(const uint8_t data[8]) {
+  const uint64_t w = load(data);
+  BrakeInfoReport m;
+  m.brake_torque = static_cast<uint16_t>(w & 0xFFF);
+  m.brake_torque_copy = static_cast<uint16_t>((w >> 12) & 0xFFF);
+  m.brake_torque_ratio = static_cast<uint8_t>(w >> 24);
+  m.stationary = ((w >> 43) & 1u) != 0;
+  return m;
+}
+
+void encodeBrakeInfoReport(const BrakeInfoReport& m, uint8_t data[8]) {
+  store(static_cast<uint64_t>(m.brake_torque & 0xFFF) |
+            static_cast<uint64_t>(m.brake_torque_copy & 0xFFF) << 12 |
+            static_cast<uint64_t>(m.brake_torque_ratio) << 24 |
+            static_cast<uint64_t>(m.stationary) << 43,
+        data);
+}
+
+int16_t steeringAngleCmdCounts(double angle_rad) {
+  return static_cast<int16_t>(
+      truncateSaturate(static_cast<float>(angle_rad) / 0.0017453292f, -16384, 16383));
+}
+
+uint16_t brakeInfoTorqueCounts(double torque_nm) {
+  return static_cast<uint16_t>(truncateSaturate(static_cast<float>(torque_nm) * 0.25f, 0, 4095));
+}
+
+uint8_t brakeInfoRatioCounts(double torque_nm) {
+  const float r = static_cast<float>(torque_nm / static_cast<double>(kBrakeTorqueMax));
+  return static_cast<uint8_t>(truncateSaturate(r / 0.4f, 0, 255));
+}
+
+double brakeInfoTorqueFromCounts(uint16_t counts) {
+  return counts * 4.0;
+}
+
+double brakeInfoRatioFromCounts(uint8_t counts) {
+  return counts * 0.4;
+}
+
+float wk2BrakeDecel(const ford::BrakeCmd& cmd, double max_brake_decel) {
+  switch (cmd.cmd_type) {
+    case ford::kBrakeCmdTypeFraction: {
+      const double f = std::clamp(cmd.cmd_value / 65535.0, 0.0, 1.0);
+      return static_cast<float>(f * max_brake_decel);
+    }
+    case ford::kBrakeCmdTypeDecel: {
+      const float d = static_cast<float>(cmd.cmd_value * 0.001);
+      return std::max(std::min(d, static_cast<float>(max_brake_decel)), 0.0f);
+    }
+    default:
+      return 0.0f;
+  }
+}
+
+bool ruBrakePedal(const ford::BrakeCmd& cmd, float& pedal) {
+  if (cmd.cmd_type > kBrakeCmdTypeRuPedalMax) return false;
+  pedal = static_cast<float>(cmd.cmd_value) / 65535.0f;
+  return true;
+}
+
+}  // namespace fca
+}  // namespace gazebo
