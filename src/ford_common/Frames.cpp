@@ -43,6 +43,13 @@ uint64_t put(int64_t v, unsigned pos, unsigned width) {
   return (static_cast<uint64_t>(v) & mask(width)) << pos;
 }
 
+// As put(), but a value outside the field's range is sent as the nearest end of the range.
+uint64_t putSaturated(int64_t v, unsigned pos, unsigned width, bool is_signed) {
+  const int64_t hi = is_signed ? (int64_t{1} << (width - 1)) - 1 : (int64_t{1} << width) - 1;
+  const int64_t lo = is_signed ? -(int64_t{1} << (width - 1)) : 0;
+  return put(v < lo ? lo : (v > hi ? hi : v), pos, width);
+}
+
 uint64_t putBit(bool b, unsigned pos) {
   return b ? (1ull << pos) : 0;
 }
@@ -200,7 +207,7 @@ SteeringReport decodeSteeringReport(const uint8_t data[8]) {
 }
 
 void encodeSteeringReport(const SteeringReport& m, uint8_t data[8]) {
-  store(put(m.angle, 0, 16) | put(m.angle_cmd, 16, 15) | put(m.speed, 32, 16) |
+  store(put(m.angle, 0, 16) | putSaturated(m.angle_cmd, 16, 15, true) | put(m.speed, 32, 16) |
             putBit(m.enabled, 56) | putBit(m.override, 57) | putBit(m.timeout, 63),
         data);
 }
@@ -317,8 +324,9 @@ BrakeInfoReport decodeBrakeInfoReport(const uint8_t data[8]) {
 }
 
 void encodeBrakeInfoReport(const BrakeInfoReport& m, uint8_t data[8]) {
-  store(put(m.brake_torque, 0, 12) | putBit(m.stationary, 15) | put(m.brake_torque_copy, 16, 12) |
-            put(m.wheel_torque, 32, 14) | put(m.longitudinal_accel, 48, 10),
+  store(putSaturated(m.brake_torque, 0, 12, false) | putBit(m.stationary, 15) |
+            putSaturated(m.brake_torque_copy, 16, 12, false) |
+            putSaturated(m.wheel_torque, 32, 14, true) | put(m.longitudinal_accel, 48, 10),
         data);
 }
 

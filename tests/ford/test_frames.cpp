@@ -26,12 +26,6 @@ std::string hex(const Bytes& b) {
   return s;
 }
 
-uint64_t word(const Bytes& b) {
-  uint64_t w = 0;
-  for (int i = 0; i < 8; ++i) w |= uint64_t{b[i]} << (8 * i);
-  return w;
-}
-
 Bytes bytesOf(uint64_t w) {
   Bytes b;
   for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(w >> (8 * i));
@@ -314,11 +308,6 @@ TEST(FordFrames, ReportFieldsDecodeWithSign) {
   EXPECT_FALSE(s.override);
   EXPECT_TRUE(s.timeout);
 
-  // A 15-bit command outside -16384..16383 keeps its low bits.
-  SteeringReport wide;
-  wide.angle_cmd = 20000;
-  EXPECT_EQ(decodeSteeringReport(encoded(encodeSteeringReport, wide).data()).angle_cmd, -12768);
-
   const Bytes info = {0x00, 0x80, 0x00, 0x00, 0xCE, 0x3F, 0xE4, 0x03};
   const BrakeInfoReport b = decodeBrakeInfoReport(info.data());
   EXPECT_TRUE(b.stationary);
@@ -414,24 +403,75 @@ TEST(FordFrames, ScalingToCounts) {
   for (const CountCase& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
 
-TEST(FordFrames, NarrowFieldsWrapToTheirWidth) {
-  // 12-bit brake torque: 20000 N·m = 5000 counts -> 5000 mod 4096.
-  BrakeInfoReport m;
-  m.brake_torque = static_cast<uint16_t>(brakeInfoTorqueCounts(20000.0));
-  m.brake_torque_copy = m.brake_torque;
-  // 14-bit wheel torque: -40000 N·m = -10000 counts -> 6384 as a 14-bit value.
-  m.wheel_torque = brakeInfoTorqueCounts(-40000.0);
-  // 10-bit acceleration: 20 m/s^2 = 571 counts -> -453 as a 10-bit value.
-  m.longitudinal_accel = brakeInfoAccelCounts(20.0);
-  const Bytes b = encoded(encodeBrakeInfoReport, m);
-  EXPECT_EQ(word(b), 0x023B18F003880388ull);
-  const BrakeInfoReport d = decodeBrakeInfoReport(b.data());
-  EXPECT_EQ(d.brake_torque, 904);
-  EXPECT_EQ(d.brake_torque_copy, 904);
-  EXPECT_EQ(d.wheel_torque, 6384);
-  EXPECT_EQ(d.longitudinal_accel, -453);
-  EXPECT_FALSE(d.stationary);
+// The commanded steering angle and the brake torques saturate at the ends of their fields;
+// inside the range they are sent as they are. The 10-bit acceleration still wraps.
+TEST(FordFrames, NarrowFieldsSaturateAtTheirRange) {
+  struct SteerCase {
+    const char* what;
+    double angle_deg;
+    Bytes bytes;
+  };
+  const SteerCase steer[] = {
+      {"-2000 deg", -2000.0, {0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00}},
+      {"+2000 deg", 2000.0, {0x00, 0x00, 0xFF, 0x3F, 0x00, 0x00, 0x00, 0x00}},
+      {"-1638.4 deg (lowest count)", -1638.4, {0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00}},
+      {"+1638.3 deg (highest count)", 1638.3, {0x00, 0x00, 0xFF, 0x3F, 0x00, 0x00, 0x00, 0x00}},
+      {"-28.6 deg", -28.6, {0x00, 0x00, 0xE2, 0x7E, 0x00, 0x00, 0x00, 0x00}},
+  };
+  for (const SteerCase& c : steer) {
+    SteeringReport m;
+    // Counts straight from the angle, so the case does not depend on the float rounding of
+    // the report helper at the range ends.
+    m.angle_cmd = static_cast<int16_t>(std::lround(c.angle_deg * 10.0));
+    EXPECT_EQ(hex(encoded(encodeSteeringReport, m)), hex(c.bytes)) << c.what;
+  }
+  // The wide command as the platform computes it: -2000 deg reads back as -1638.4 deg.
+  SteeringReport wide;
+  wide.angle_cmd = steeringAngleCounts(-2000.0 * M_PI / 180.0);
+  EXPECT_EQ(decodeSteeringReport(encoded(encodeSteeringReport, wide).data()).angle_cmd, -16384);
 
+  struct InfoCase {
+    const char* what;
+    double brake_nm, wheel_nm, accel;
+    Bytes bytes;
+  };
+  const InfoCase info[] = {
+      // 20000 N·m would wrap to 904 counts (3616 N·m), -40000 N·m to +6384 (+25536 N·m).
+      {"20000 / -40000 N·m",
+       20000.0,
+       -40000.0,
+       0.0,
+       {0xFF, 0x0F, 0xFF, 0x0F, 0x00, 0x20, 0x00, 0x00}},
+      {"wheel torque +40000 N·m",
+       0.0,
+       40000.0,
+       0.0,
+       {0x00, 0x00, 0x00, 0x00, 0xFF, 0x1F, 0x00, 0x00}},
+      {"range ends 16380 / -32768 N·m",
+       16380.0,
+       -32768.0,
+       0.0,
+       {0xFF, 0x0F, 0xFF, 0x0F, 0x00, 0x20, 0x00, 0x00}},
+      {"range ends 0 / 32764 N·m",
+       0.0,
+       32764.0,
+       0.0,
+       {0x00, 0x00, 0x00, 0x00, 0xFF, 0x1F, 0x00, 0x00}},
+      {"1000 / 120 N·m", 1000.0, 120.0, 0.0, {0xFA, 0x00, 0xFA, 0x00, 0x1E, 0x00, 0x00, 0x00}},
+      // 20 m/s^2 = 571 counts, sent as -453 in 10 bits.
+      {"acceleration wraps", 0.0, 0.0, 20.0, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x3B, 0x02}},
+  };
+  for (const InfoCase& c : info) {
+    BrakeInfoReport m;
+    m.brake_torque = static_cast<uint16_t>(brakeInfoTorqueCounts(c.brake_nm));
+    m.brake_torque_copy = m.brake_torque;
+    m.wheel_torque = brakeInfoTorqueCounts(c.wheel_nm);
+    m.longitudinal_accel = brakeInfoAccelCounts(c.accel);
+    EXPECT_EQ(hex(encoded(encodeBrakeInfoReport, m)), hex(c.bytes)) << c.what;
+  }
+}
+
+TEST(FordFrames, PositionFieldsWrapToTheirWidth) {
   // 31-bit coordinates: 1,100,000,000 counts does not fit and keeps its low 31 bits.
   GpsPositionReport g;
   g.latitude = gpsCoordinateCounts(1100000000 * 3.3333333249174757e-7 + 1e-7);

@@ -6,7 +6,9 @@
 // Records hold the values as they travel on the wire: raw counts for scaled fields, with the
 // field's signedness, and plain bools for single bits. Encoders write all eight data bytes
 // (every bit that is not a field of the frame is zero) and keep the low bits of each field's
-// width, so a signed value out of the field's range wraps into it as its two's complement.
+// width, so a signed value out of the field's range wraps into it as its two's complement;
+// the exceptions are SteeringReport's angle_cmd and BrakeInfoReport's brake_torque,
+// brake_torque_copy and wheel_torque, which saturate at the ends of their range.
 // Decoders read the fixed eight bytes whatever the DLC, ignore bits that are not fields, and
 // sign-extend signed fields from their width. Neither allocates nor throws.
 //
@@ -154,7 +156,7 @@ struct SteeringReport {
   static constexpr uint32_t kId = kIdSteeringReport;
   static constexpr uint8_t kDlc = 8;
   int16_t angle = 0;
-  int16_t angle_cmd = 0;  ///< 15 bits on the wire, -16384..16383 after decoding
+  int16_t angle_cmd = 0;  ///< 15 bits on the wire, saturated to -16384..16383
   uint16_t speed = 0;
   bool enabled = false;
   bool override = false;
@@ -237,10 +239,10 @@ struct GpsHeadingReport {
 struct BrakeInfoReport {
   static constexpr uint32_t kId = kIdBrakeInfoReport;
   static constexpr uint8_t kDlc = 8;
-  uint16_t brake_torque = 0;  ///< 12 bits
+  uint16_t brake_torque = 0;  ///< 12 bits, saturated to 0..4095
   bool stationary = false;
-  uint16_t brake_torque_copy = 0;  ///< 12 bits; the platform sends brake_torque again
-  int16_t wheel_torque = 0;        ///< 14 bits, -8192..8191 after decoding
+  uint16_t brake_torque_copy = 0;  ///< 12 bits, saturated; the platform sends brake_torque again
+  int16_t wheel_torque = 0;        ///< 14 bits, saturated to -8192..8191
   int16_t longitudinal_accel = 0;  ///< 10 bits, -512..511 after decoding
 };
 
