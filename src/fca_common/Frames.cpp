@@ -49,11 +49,6 @@ void encodeBrakeInfoReport(const BrakeInfoReport& m, uint8_t data[8]) {
         data);
 }
 
-int16_t steeringAngleCmdCounts(double angle_rad) {
-  return static_cast<int16_t>(
-      truncateSaturate(static_cast<float>(angle_rad) / 0.0017453292f, -16384, 16383));
-}
-
 uint16_t brakeInfoTorqueCounts(double torque_nm) {
   return static_cast<uint16_t>(truncateSaturate(static_cast<float>(torque_nm) * 0.25f, 0, 4095));
 }

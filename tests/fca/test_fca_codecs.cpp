@@ -126,7 +126,7 @@ TEST(FcaFrames, SteeringCommandRoundTrip) {
   EXPECT_NEAR(angle, -0.017453, 1e-6);
 
   ford::SteeringReport report;
-  report.angle_cmd = fca::steeringAngleCmdCounts(angle);
+  report.angle_cmd = ford::steeringAngleCounts(angle);
   EXPECT_EQ(report.angle_cmd, -10);
   ford::encodeSteeringReport(report, data);
   const uint32_t field = static_cast<uint32_t>(data[2]) | static_cast<uint32_t>(data[3]) << 8;
@@ -134,10 +134,12 @@ TEST(FcaFrames, SteeringCommandRoundTrip) {
   EXPECT_EQ(field & 0x8000, 0u);       // bit 31 stays zero
 
   // A legal command beyond the s15 range saturates instead of wrapping to the other side.
-  const float far_left = ford::steeringCmdAngle(32767);
-  EXPECT_EQ(fca::steeringAngleCmdCounts(far_left), 16383);
-  EXPECT_EQ(fca::steeringAngleCmdCounts(ford::steeringCmdAngle(-32768)), -16384);
-  EXPECT_EQ(fca::steeringAngleCmdCounts(ford::steeringCmdAngle(16383)), 16382);
+  report.angle_cmd = ford::steeringAngleCounts(ford::steeringCmdAngle(32767));
+  ford::encodeSteeringReport(report, data);
+  EXPECT_EQ(ford::decodeSteeringReport(data).angle_cmd, 16383);
+  report.angle_cmd = ford::steeringAngleCounts(ford::steeringCmdAngle(-32768));
+  ford::encodeSteeringReport(report, data);
+  EXPECT_EQ(ford::decodeSteeringReport(data).angle_cmd, -16384);
 }
 
 TEST(FcaFrames, Wk2BrakeDeceleration) {

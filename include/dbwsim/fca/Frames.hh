@@ -14,8 +14,8 @@
 //   - there are no inertial or position frames (0x06B..0x06F).
 //
 // The *Counts helpers turn a physical value into report counts exactly as the platforms
-// publish them. Unlike the plain Ford helpers they saturate at the field's range, so a legal
-// command never wraps into a report field of the opposite sign or a small value.
+// publish them. They saturate at the field's range, so a legal command never wraps into a
+// report field as a small value (the Ford SteeringReport encoder does the same for angle_cmd).
 
 #include <cstdint>
 
@@ -44,10 +44,6 @@ struct BrakeInfoReport {
 
 BrakeInfoReport decodeBrakeInfoReport(const uint8_t data[8]);
 void encodeBrakeInfoReport(const BrakeInfoReport& msg, uint8_t data[8]);
-
-/// SteeringReport angle_cmd (s15): rad / 0.0017453292 (float), truncated toward zero and
-/// saturated to -16384..16383 (a command beyond about +-1638 deg would otherwise wrap).
-int16_t steeringAngleCmdCounts(double angle_rad);
 
 /// BrakeInfoReport brake_torque and its copy: N·m x 0.25 (float), truncated and saturated to
 /// 0..4095 (16380 N·m).
