@@ -5,6 +5,7 @@
 
 #include "dbwsim/DbwInterfacePlugin.hh"
 #include "dbwsim/PlatformVersion.hh"
+#include "dbwsim/ford/FordPlatformDecl.hh"
 #include "dbwsim/kiv/kiv_ford_cd4.hh"
 
 /// The platform library is built with hidden visibility; only the platform class is exported,
@@ -17,6 +18,11 @@ namespace gazebo {
 /// Platform plugin of the Ford CD4 vehicles (MKZ, Fusion): decodes the Ford DBW command frames
 /// into the command state, hands the Kiv frames to its Kiv emulator, and publishes the Ford
 /// report frames, the Kiv report and the firmware versions on can_pub_.
+///
+/// The behaviour is the Ford platform it shares with P5 (ford::FordPlatform); what is CD4's
+/// own is its rules record: brake commands as pedal, torque fraction or torque, brake-on-off
+/// with hysteresis, the 1 Hz position frames, the Kiv report decimated after a command
+/// time-out, and the drive torque and acceleration in BrakeInfoReport.
 ///
 /// A vehicle class derives from it and only sets the dead bands, the wheel-speed sign rule and
 /// its version entries in its constructor.
@@ -52,12 +58,8 @@ class DBWSIM_FORD_CD4_API FordCD4Plugin : public DbwInterfacePlugin {
   int32_t kiv_report_count_ = 0;
 
  private:
-  /// Expires the emulator's stamps once after every world reset the base has seen.
-  void followTimeResets();
-  /// Publishes one report frame on can_pub_: standard id, no flags, the given stamp.
-  void publishFrame(uint32_t id, uint8_t dlc, const uint8_t data[8],
-                    const builtin_interfaces::msg::Time& stamp);
-
+  DBWSIM_FORD_PLATFORM_FRIEND;
+  /// World resets the emulator has followed (see DbwInterfacePlugin::time_resets_).
   uint32_t kiv_time_resets_ = 0;
 };
 

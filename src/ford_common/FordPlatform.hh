@@ -1,0 +1,498 @@
+#ifndef DBWSIM_SRC_FORD_COMMON_FORDPLATFORM_HH_
+#define DBWSIM_SRC_FORD_COMMON_FORDPLATFORM_HH_
+
+// The Ford platform behaviour that CD4 and P5 share: command intake, the Kiv hand-over, the
+// report frames and the version cycle, written once as a template over the platform class and
+// its rules record. What sets the two platforms apart is the rules record below and nothing
+// else; each platform library instantiates the template for its own class, with hidden
+// visibility, so two platform libraries in one process never bind to each other's copy.
+//
+// The platform class declares ford::FordPlatform a friend and forwards its hooks:
+//
+//   using Impl = ford::FordPlatform<FordCD4Plugin, ford::kFordCD4Rules>;
+//   FordCD4Plugin::FordCD4Plugin() { Impl::configure(*this); }
+//   void FordCD4Plugin::data50Cb() { Impl::data50Cb(*this); }
+//
+// Members the template reads from the platform class, besides the base's: kiv_ (the
+// platform's Kiv emulator), versions_, steer_report_speed_deadband, wheel_speed_deadband,
+// signed_wheel_speeds, kiv_time_resets_; with brake-on-off hysteresis also boo_status_ and
+// updateBooStatus(); with the deceleration brake command max_brake_decel; with a decimated
+// Kiv report kiv_report_count_.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <gazebo_ros/conversions/builtin_interfaces.hpp>
+
+#include "dbwsim/PlatformVersion.hh"
+#include "dbwsim/ford/Frames.hh"
+#include "dbwsim/ford/PedalTables.hh"
+#include "dbwsim/kiv/KivFrames.hh"
+#include "dbwsim/kiv/KivParams.hh"
+#include "dbwsim/kiv/KivStep.hh"
+
+namespace gazebo {
+namespace ford {
+
+/// How a platform reads the brake command 0x060.
+enum class BrakeCmdForm {
+  kPedalOrTorque,  ///< types 1 pedal, 2 fraction of full torque, 3/4 torque
+  kDecel,          ///< types 2 fraction of max_brake_decel, 6 deceleration in 0.001 m/s²
+};
+
+/// Everything that differs between the Ford platforms.
+struct PlatformRules {
+  BrakeCmdForm brake_cmd;
+  /// Brake-on-off: hysteresis on the pedal position (on above 0.22, off below 0.2), kept in
+  /// boo_status_ and reported as BrakeReport boo_output; or a plain threshold without memory
+  /// (0.5 m/s² on the request, 0.225 of pedal travel on the Kiv torque) and boo_output 0.
+  bool boo_hysteresis;
+  /// The 1 Hz GpsPositionReport, GpsAuxReport and GpsHeadingReport (data1Cb).
+  bool position_frames;
+  /// After a Kiv command time-out the Kiv report goes out on one call in ten (else on every).
+  bool kiv_report_decimated;
+  /// BrakeInfoReport carries the held drive torque and the longitudinal acceleration (else 0).
+  bool brake_info_drive;
+  /// The vehicle data shared with the Kiv emulator.
+  const kiv_params::VehicleParams* vehicle;
+  // The rest of the base's vehicle data.
+  double track_width;  ///< m
+  double brake_pedal_min, brake_pedal_max;
+  double throttle_pedal_min, throttle_pedal_max;
+};
+
+//                                     CD4                               P5
+inline constexpr PlatformRules kFordCD4Rules{BrakeCmdForm::kPedalOrTorque,
+                                             /*boo_hysteresis=*/true,
+                                             /*position_frames=*/true,
+                                             /*kiv_report_decimated=*/true,
+                                             /*brake_info_drive=*/true,
+                                             &kiv_params::kFordCD4.vehicle,
+                                             1.582,
+                                             0.15,
+                                             0.33,
+                                             0.15,
+                                             0.8};
+inline constexpr PlatformRules kFordP5Rules{BrakeCmdForm::kDecel,
+                                            /*boo_hysteresis=*/false,
+                                            /*position_frames=*/false,
+                                            /*kiv_report_decimated=*/false,
+                                            /*brake_info_drive=*/false,
+                                            &kiv_params::kFordP5.vehicle,
+                                            1.7,
+                                            0.15,
+                                            0.6,
+                                            0.08,
+                                            0.892};
+
+namespace detail {
+
+// BrakeInfoReport: below this speed magnitude the vehicle counts as stationary, m/s.
+constexpr double kStationarySpeed = 0.05;
+// Decimated Kiv report: after a command time-out, once this counter has passed its limit.
+constexpr int32_t kKivReportDecimation = 8;
+// Version announcements: modules 0..7 on consecutive ticks, then two silent ticks.
+constexpr uint8_t kVersionCycle = 10;
+// Brake-on-off threshold of a deceleration request, m/s² (inclusive).
+constexpr float kBooDecel = 0.5f;
+// Brake-on-off threshold on the pedal equivalent of a Kiv brake torque without hysteresis.
+constexpr float kBooPedal = 0.225f;
+
+/// Brake torque and brake-on-off of a deceleration-form brake command; for any type but 2 and
+/// 6 no request (0 and false).
+struct DecelBrake {
+  double torque;  ///< N·m
+  bool boo;
+};
+inline DecelBrake decelBrake(const BrakeCmd& cmd, double max_decel, double mass,
+                             double wheel_radius) {
+  float d;
+  switch (cmd.cmd_type) {
+    case kBrakeCmdTypeFraction:
+      d = std::clamp(cmdValueFraction(cmd.cmd_value), 0.0f, 1.0f) * static_cast<float>(max_decel);
+      break;
+    case kBrakeCmdTypeDecel:
+      d = std::clamp(static_cast<float>(cmd.cmd_value * 0.001), 0.0f,
+                     static_cast<float>(max_decel));
+      break;
+    default:
+      return {0.0, false};
+  }
+  return {static_cast<double>(d) * mass * wheel_radius, d >= kBooDecel};
+}
+
+/// Brake-on-off of a Kiv brake torque on a platform without hysteresis.
+inline bool booOfTorque(double torque) {
+  const float t = static_cast<float>(torque);
+  if (t <= 0.0f) return false;
+  if (t >= kBrakeTorqueMax) return true;
+  return torqueToPedal(t) > kBooPedal;
+}
+
+}  // namespace detail
+
+/// The shared Ford platform over the platform class Plugin and its rules R. Every function
+/// runs on the simulation thread and allocates nothing.
+template <class Plugin, const PlatformRules& R>
+struct FordPlatform {
+  /// Vehicle data of the platform into the base (the platform constructor).
+  static void configure(Plugin& p) {
+    const kiv_params::VehicleParams& v = *R.vehicle;
+    p.mass_ = v.mass;
+    p.wheel_radius_ = v.wheel_radius;
+    p.wheelbase_ = v.wheelbase;
+    p.steering_ratio_ = v.steering_ratio;
+    p.max_steering_angle_ = v.max_steering_angle;
+    p.max_steering_rate_ = v.max_steering_rate;
+    p.track_width_ = R.track_width;
+    p.brake_pedal_min_ = R.brake_pedal_min;
+    p.brake_pedal_max_ = R.brake_pedal_max;
+    p.throttle_pedal_min_ = R.throttle_pedal_min;
+    p.throttle_pedal_max_ = R.throttle_pedal_max;
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Command intake
+
+  static void recvCan(Plugin& p, const can_msgs::msg::Frame& msg) {
+    if (msg.is_rtr || msg.is_error || msg.is_extended) return;
+
+    const uint8_t* data = msg.data.data();
+    const common::Time now = p.sim_time_;
+    switch (msg.id) {
+      case kIdBrakeCmd:
+        brakeCmd(p, decodeBrakeCmd(data));
+        p.brake_cmd_stamp_ = now;
+        break;
+      case kIdThrottleCmd: {
+        const ThrottleCmd cmd = decodeThrottleCmd(data);
+        const float c = cmdValueFraction(cmd.cmd_value);
+        p.throttle_clear_ = cmd.clear;
+        p.throttle_ignore_ = cmd.ignore;
+        switch (cmd.cmd_type) {
+          case kThrottleCmdTypePedal:
+            p.throttle_cmd_ = pedalToThrottle(c);
+            break;
+          case kThrottleCmdTypeFraction:
+            p.throttle_cmd_ = c;
+            break;
+          default:
+            p.throttle_cmd_ = 0.0;
+            break;
+        }
+        p.throttle_enable_ = cmd.enable;
+        p.throttle_cmd_stamp_ = now;
+        break;
+      }
+      case kIdSteeringCmd: {
+        const SteeringCmd cmd = decodeSteeringCmd(data);
+        // The clear request latches; a rising enable counts as one. Nothing here resets it.
+        if (cmd.clear || (!p.steering_enable_ && cmd.enable)) p.steering_clear_ = true;
+        p.steering_enable_ = cmd.enable;
+        p.steering_cmd_ = steeringCmdAngle(cmd.angle_cmd);
+        p.steering_rate_cmd_ = steeringCmdRate(cmd.angle_velocity);
+        p.steering_cmd_stamp_ = now;
+        break;
+      }
+      case kIdGearCmd:
+        p.gear_cmd_ = decodeGearCmd(data).gear_cmd;
+        p.gear_cmd_stamp_ = now;
+        break;
+      case kIdMiscCmd:
+        p.turn_signal_cmd_ = decodeMiscCmd(data).turn_signal_cmd;
+        p.turn_signal_cmd_stamp_ = now;
+        break;
+      case kKivCmdId:
+        followTimeResets(p);
+        p.kiv_.updateKivCmd(data, now.Double());
+        break;
+      case kKivCfgId:
+        followTimeResets(p);
+        p.kiv_.updateKivConfig(data, now.Double());
+        break;
+      default:
+        break;
+    }
+    p.awaiting_can_ = false;
+  }
+
+  /// The brake command's torque, flags and brake-on-off (not the stamp).
+  static void brakeCmd(Plugin& p, const BrakeCmd& cmd) {
+    if constexpr (R.brake_cmd == BrakeCmdForm::kDecel) {
+      const detail::DecelBrake b = detail::decelBrake(cmd, p.max_brake_decel, p.mass_,
+                                                      p.wheel_radius_);
+      p.brake_clear_ = cmd.clear;
+      p.brake_ignore_ = cmd.ignore;
+      p.brake_enable_ = cmd.enable;
+      p.brake_boo_ = b.boo;
+      p.brake_cmd_ = b.torque;
+    } else {
+      float pedal;
+      double torque;
+      switch (cmd.cmd_type) {
+        case kBrakeCmdTypePedal:
+          pedal = cmdValueFraction(cmd.cmd_value);
+          torque = pedalToTorque(pedal);
+          break;
+        case kBrakeCmdTypeFraction: {
+          // Torque as a fraction of full brake torque, re-derived through the pedal position.
+          const float x = cmdValueFraction(cmd.cmd_value) * kBrakeTorqueMax;
+          if (x <= 0.0f) {
+            pedal = kBrakePedalRest;
+            torque = 0.0;
+          } else if (x >= kBrakeTorqueMax) {
+            pedal = kBrakePedalFull;
+            torque = kBrakeTorqueMax;
+          } else {
+            pedal = torqueToPedal(x);
+            torque = pedalToTorque(pedal);
+          }
+          break;
+        }
+        case kBrakeCmdTypeTorque:
+        case kBrakeCmdTypeTorqueAlt:
+          // Passed on unclamped; only the equivalent pedal saturates.
+          pedal = torqueToPedal(static_cast<float>(cmd.cmd_value));
+          torque = cmd.cmd_value;
+          break;
+        default:
+          pedal = static_cast<float>(p.brake_pedal_min_);
+          torque = 0.0;
+          break;
+      }
+      p.brake_cmd_ = torque;
+      p.brake_ignore_ = cmd.ignore;
+      p.brake_clear_ = cmd.clear;
+      p.updateBooStatus(pedal);
+      p.brake_enable_ = cmd.enable;
+      p.brake_boo_ = p.boo_status_;
+    }
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Reports
+
+  static void publishFrame(Plugin& p, uint32_t id, uint8_t dlc, const uint8_t data[8],
+                           const builtin_interfaces::msg::Time& stamp) {
+    can_msgs::msg::Frame frame;  // empty frame_id, no flags
+    frame.header.stamp = stamp;
+    frame.id = id;
+    frame.dlc = dlc;
+    for (size_t i = 0; i < frame.data.size(); ++i) frame.data[i] = data[i];
+    p.can_pub_->publish(frame);
+  }
+
+  template <class Report>
+  static void publishReport(Plugin& p, const Report& report,
+                            void (*encode)(const Report&, uint8_t*),
+                            const builtin_interfaces::msg::Time& stamp) {
+    uint8_t data[8];
+    encode(report, data);
+    publishFrame(p, Report::kId, Report::kDlc, data, stamp);
+  }
+
+  static void data1Cb(Plugin& p) {
+    static_assert(R.position_frames, "only platforms with position frames override data1Cb");
+    const auto stamp = gazebo_ros::Convert<builtin_interfaces::msg::Time>(p.sim_time_);
+
+    GpsPositionReport pos;
+    pos.latitude = gpsCoordinateCounts(p.latitude_);
+    pos.latitude_flag = true;
+    pos.longitude = gpsCoordinateCounts(p.longitude_);
+    pos.longitude_flag = true;
+    publishReport(p, pos, encodeGpsPositionReport, stamp);
+
+    publishReport(p, GpsAuxReport{}, encodeGpsAuxReport, stamp);
+
+    GpsHeadingReport heading;
+    heading.heading = gpsHeadingCounts(p.heading_);
+    heading.speed = gpsSpeedCounts(p.speed_);
+    publishReport(p, heading, encodeGpsHeadingReport, stamp);
+  }
+
+  static void data20Cb(Plugin& p) {
+    GearReport gear;
+    gear.state = p.gear_ & 7;
+    gear.reject = (p.gear_reject_ & 1) != 0;
+    gear.cmd = p.gear_cmd_ & 7;
+    publishReport(p, gear, encodeGearReport,
+                  gazebo_ros::Convert<builtin_interfaces::msg::Time>(p.sim_time_));
+  }
+
+  /// Expires the emulator's stamps once after every world reset the base has seen. Called
+  /// before the emulator takes a frame and before it steps, so a command received after the
+  /// reset is never expired with the ones from before it.
+  static void followTimeResets(Plugin& p) {
+    if (p.kiv_time_resets_ == p.time_resets_) return;
+    p.kiv_time_resets_ = p.time_resets_;
+    p.kiv_.expireStamps(p.sim_time_.Double());
+  }
+
+  /// The Kiv step and its hand-over: the emulator fills in every command group whose direct
+  /// frames have gone quiet. Returns the step's report values.
+  static KivReport kivStep(Plugin& p) {
+    const common::Time now = p.sim_time_;
+    followTimeResets(p);
+
+    KivStepInput in;
+    in.now = now.Double();
+    in.brake_cmd_stamp = p.brake_cmd_stamp_.Double();
+    in.throttle_cmd_stamp = p.throttle_cmd_stamp_.Double();
+    in.steering_cmd_stamp = p.steering_cmd_stamp_.Double();
+    in.throttle_override = p.throttle_override_;
+    in.brake_override = p.brake_override_;
+    in.steering_override = p.steering_override_;
+    in.speed = p.speed_;
+    in.gear = p.gear_;
+    in.steering_angle = p.steering_angle_;
+    in.mass = p.mass_;
+    in.wheel_radius = p.wheel_radius_;
+    const KivStepOutput k = p.kiv_.step(in);
+
+    if (!k.pedals_fresh) {
+      p.throttle_kiv_stamp_ = now;
+      p.throttle_ignore_ = false;
+      p.throttle_clear_ = k.clear;
+      p.throttle_cmd_ = k.throttle_cmd;
+      p.throttle_enable_ = k.throttle_enable;
+      p.brake_kiv_stamp_ = now;
+      p.brake_ignore_ = false;
+      p.brake_cmd_ = k.brake_cmd;
+      p.brake_clear_ = k.clear;
+      p.brake_enable_ = k.brake_enable;
+      if constexpr (R.boo_hysteresis) {
+        p.updateBooStatus(torqueToPedal(static_cast<float>(p.brake_cmd_)));
+        p.brake_boo_ = p.boo_status_;
+      } else {
+        p.brake_boo_ = detail::booOfTorque(p.brake_cmd_);
+      }
+      p.gear_kiv_stamp_ = now;
+      p.gear_cmd_ = k.gear_cmd;
+    }
+    if (!k.steering_fresh) {
+      p.steering_kiv_stamp_ = now;
+      p.steering_clear_ = k.clear;
+      p.steering_cmd_ = k.steering_cmd;
+      p.steering_enable_ = k.steering_enable;
+      p.steering_rate_cmd_ = k.steering_rate_cmd;
+    }
+    return k.report;
+  }
+
+  static void data50Cb(Plugin& p) {
+    const auto stamp = gazebo_ros::Convert<builtin_interfaces::msg::Time>(p.sim_time_);
+    const KivReport kiv_report = kivStep(p);
+
+    bool send_kiv_report = true;
+    if constexpr (R.kiv_report_decimated) {
+      send_kiv_report = p.kiv_report_count_ > detail::kKivReportDecimation || !p.kiv_.cmd_timeout_;
+      p.kiv_report_count_ = send_kiv_report ? 0 : p.kiv_report_count_ + 1;
+    }
+    if (send_kiv_report) {
+      const auto kiv_data = encodeKivReport(kiv_report);
+      publishFrame(p, kKivReportId, 8, kiv_data.data(), stamp);
+    }
+
+    const uint16_t pedal_rest = pedalCounts(kThrottlePedalRest);
+
+    ThrottleReport throttle;
+    throttle.pedal_input = pedal_rest;
+    throttle.pedal_cmd = pedalCounts(throttleToPedal(static_cast<float>(p.throttle_cmd_)));
+    throttle.pedal_output =
+        p.throttle_enable_ && !p.throttle_override_ ? throttle.pedal_cmd : pedal_rest;
+    throttle.enabled = p.throttle_enable_ && !p.throttle_override_ && !p.throttle_timeout_;
+    throttle.override = p.throttle_override_;
+    throttle.timeout = p.throttle_timeout_;
+    publishReport(p, throttle, encodeThrottleReport, stamp);
+
+    BrakeReport brake;
+    brake.pedal_input = pedalCounts(kBrakePedalRest);
+    brake.pedal_cmd = pedalCounts(torqueToPedal(static_cast<float>(p.brake_cmd_)));
+    brake.pedal_output = p.brake_enable_ && !p.brake_override_ ? brake.pedal_cmd : brake.pedal_input;
+    if constexpr (R.boo_hysteresis) brake.boo_output = p.boo_status_;
+    brake.enabled = p.brake_enable_ && !p.brake_override_ && !p.brake_timeout_;
+    brake.override = p.brake_override_;
+    brake.timeout = p.brake_timeout_;
+    publishReport(p, brake, encodeBrakeReport, stamp);
+
+    SteeringReport steering;
+    steering.angle = steeringAngleCounts(p.steering_angle_);
+    steering.angle_cmd = p.steering_enable_ ? steeringAngleCounts(p.steering_cmd_) : 0;
+    const double speed_abs = std::fabs(p.speed_);
+    steering.speed =
+        speed_abs > p.steer_report_speed_deadband ? steeringSpeedCounts(speed_abs) : 0;
+    steering.enabled = p.steering_enable_ && !p.steering_override_ && !p.steering_timeout_;
+    steering.override = p.steering_override_;
+    steering.timeout = p.steering_timeout_;
+    publishReport(p, steering, encodeSteeringReport, stamp);
+
+    BrakeInfoReport info;
+    info.brake_torque = static_cast<uint16_t>(brakeInfoTorqueCounts(p.brake_torque_));
+    info.brake_torque_copy = info.brake_torque;
+    info.stationary = speed_abs < detail::kStationarySpeed;
+    if constexpr (R.brake_info_drive) {
+      // The last non-zero drive torque is held while the wheels get none (NaN counts as
+      // non-zero).
+      if (!(p.wheel_torque_sum_ == 0.0)) p.wheel_torque_report_ = p.wheel_torque_sum_;
+      info.wheel_torque = brakeInfoTorqueCounts(p.wheel_torque_report_);
+      info.longitudinal_accel = brakeInfoAccelCounts(p.long_accel_);
+    }
+    publishReport(p, info, encodeBrakeInfoReport, stamp);
+
+    Misc1Report misc;
+    misc.turn_signal =
+        static_cast<uint8_t>((p.turn_signal_ != 0 ? p.turn_signal_ : p.turn_signal_cmd_) & 3);
+    publishReport(p, misc, encodeMisc1Report, stamp);
+  }
+
+  static void data100Cb(Plugin& p) {
+    // Inertial values of the previous ground-truth step, with that step's stamp.
+    AccelReport accel;
+    accel.lateral = accelLateralCounts(p.imu_.linear_acceleration.y);
+    accel.longitudinal = accelLongitudinalCounts(p.imu_.linear_acceleration.x);
+    accel.vertical = accelVerticalCounts(p.imu_.linear_acceleration.z);
+    publishReport(p, accel, encodeAccelReport, p.imu_.header.stamp);
+
+    GyroReport gyro;
+    gyro.roll_rate = gyroRateCounts(p.imu_.angular_velocity.x);
+    gyro.yaw_rate = gyroRateCounts(p.imu_.angular_velocity.z);
+    publishReport(p, gyro, encodeGyroReport, p.imu_.header.stamp);
+
+    const auto wheel = [&p](double w) {
+      if (std::fabs(w) < p.wheel_speed_deadband) w = 0.0;
+      if (!p.signed_wheel_speeds) w = std::fabs(w);
+      return wheelSpeedCounts(w);
+    };
+    WheelSpeedReport wheels;
+    wheels.front_left = wheel(p.wheel_speed_fl_);
+    wheels.front_right = wheel(p.wheel_speed_fr_);
+    wheels.rear_left = wheel(p.wheel_speed_rl_);
+    wheels.rear_right = wheel(p.wheel_speed_rr_);
+    publishReport(p, wheels, encodeWheelSpeedReport,
+                  gazebo_ros::Convert<builtin_interfaces::msg::Time>(p.sim_time_));
+  }
+
+  static void versionTimerCb(Plugin& p) {
+    const uint8_t m = p.version_index_;
+    if (m < orvane_dbw_common::M_COUNT) {
+      const auto stamp = gazebo_ros::Convert<builtin_interfaces::msg::Time>(p.sim_time_);
+      for (uint32_t platform = 0; platform < orvane_dbw_common::P_COUNT; ++platform) {
+        const orvane_dbw_common::ModuleVersion& version = p.versions_[platform][m];
+        if (!version.present()) continue;
+        VersionReport report;
+        report.module = m;
+        report.platform = static_cast<uint8_t>(platform);
+        report.major = version.major;
+        report.minor = version.minor;
+        report.build = version.build;
+        publishReport(p, report, encodeVersionReport, stamp);
+      }
+    }
+    p.version_index_ = static_cast<uint8_t>((m + 1) % detail::kVersionCycle);
+  }
+};
+
+}  // namespace ford
+}  // namespace gazebo
+
+#endif  // DBWSIM_SRC_FORD_COMMON_FORDPLATFORM_HH_
