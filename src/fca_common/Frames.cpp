@@ -66,26 +66,5 @@ double brakeInfoRatioFromCounts(uint8_t counts) {
   return counts * 0.4;
 }
 
-float wk2BrakeDecel(const ford::BrakeCmd& cmd, double max_brake_decel) {
-  switch (cmd.cmd_type) {
-    case ford::kBrakeCmdTypeFraction: {
-      const double f = std::clamp(cmd.cmd_value / 65535.0, 0.0, 1.0);
-      return static_cast<float>(f * max_brake_decel);
-    }
-    case ford::kBrakeCmdTypeDecel: {
-      const float d = static_cast<float>(cmd.cmd_value * 0.001);
-      return std::max(std::min(d, static_cast<float>(max_brake_decel)), 0.0f);
-    }
-    default:
-      return 0.0f;
-  }
-}
-
-bool ruBrakePedal(const ford::BrakeCmd& cmd, float& pedal) {
-  if (cmd.cmd_type > kBrakeCmdTypeRuPedalMax) return false;
-  pedal = static_cast<float>(cmd.cmd_value) / 65535.0f;
-  return true;
-}
-
 }  // namespace fca
 }  // namespace gazebo

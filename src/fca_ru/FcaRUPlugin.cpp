@@ -1,25 +1,40 @@
 #include "dbwsim/FcaRUPlugin.hh"
 
-#include "../fca_common/FcaPlatformPluginImpl.hh"
+#include "FcaRules.hh"
 
 namespace gazebo {
 
-template class FcaPlatformPlugin<FcaRUPlugin>;
+namespace {
 
-FcaRUPlugin::FcaRUPlugin() = default;
+using Impl = ford::FordPlatform<FcaRUPlugin, fca::kRURules>;
+
+}  // namespace
+
+FcaRUPlugin::FcaRUPlugin() {
+  // The emulator loads its copy of the vehicle data from the same record in its constructor.
+  Impl::configure(*this);
+}
+
 FcaRUPlugin::~FcaRUPlugin() = default;
 
-void FcaRUPlugin::takeBrakeCmd(const ford::BrakeCmd& cmd) {
-  // Types above the pedal range command nothing; an unscaled cmd_value is never read as a
-  // pedal position (it would command full braking).
-  float pedal = 0.0f;
-  if (fca::ruBrakePedal(cmd, pedal)) {
-    brake_cmd_ = fca::pedalToTorque(pedal);
-    brake_boo_ = static_cast<double>(pedal) > fca::kBooPedalThreshold;
-  } else {
-    brake_cmd_ = 0.0;
-    brake_boo_ = false;
-  }
+void FcaRUPlugin::recvCan(const can_msgs::msg::Frame::ConstSharedPtr& msg) {
+  Impl::recvCan(*this, *msg);
+}
+
+void FcaRUPlugin::data20Cb() {
+  Impl::data20Cb(*this);
+}
+
+void FcaRUPlugin::data50Cb() {
+  Impl::data50Cb(*this);
+}
+
+void FcaRUPlugin::data100Cb() {
+  Impl::data100Cb(*this);
+}
+
+void FcaRUPlugin::versionTimerCb() {
+  Impl::versionTimerCb(*this);
 }
 
 }  // namespace gazebo

@@ -1,25 +1,40 @@
 #include "dbwsim/FcaWK2Plugin.hh"
 
-#include "../fca_common/FcaPlatformPluginImpl.hh"
+#include "FcaRules.hh"
 
 namespace gazebo {
 
-template class FcaPlatformPlugin<FcaWK2Plugin>;
-
 namespace {
 
-// A requested deceleration from this value on lights the brake lights, m/s^2.
-constexpr float kBooDecel = 0.5f;
+using Impl = ford::FordPlatform<FcaWK2Plugin, fca::kWK2Rules>;
 
 }  // namespace
 
-FcaWK2Plugin::FcaWK2Plugin() = default;
+FcaWK2Plugin::FcaWK2Plugin() {
+  // The emulator loads its copy of the vehicle data from the same record in its constructor.
+  Impl::configure(*this);
+}
+
 FcaWK2Plugin::~FcaWK2Plugin() = default;
 
-void FcaWK2Plugin::takeBrakeCmd(const ford::BrakeCmd& cmd) {
-  const float decel = fca::wk2BrakeDecel(cmd, max_brake_decel);
-  brake_cmd_ = static_cast<double>(decel) * mass_ * wheel_radius_;
-  brake_boo_ = decel >= kBooDecel;
+void FcaWK2Plugin::recvCan(const can_msgs::msg::Frame::ConstSharedPtr& msg) {
+  Impl::recvCan(*this, *msg);
+}
+
+void FcaWK2Plugin::data20Cb() {
+  Impl::data20Cb(*this);
+}
+
+void FcaWK2Plugin::data50Cb() {
+  Impl::data50Cb(*this);
+}
+
+void FcaWK2Plugin::data100Cb() {
+  Impl::data100Cb(*this);
+}
+
+void FcaWK2Plugin::versionTimerCb() {
+  Impl::versionTimerCb(*this);
 }
 
 }  // namespace gazebo

@@ -17,7 +17,7 @@ if(leaked)
   string(REPLACE ";" "\n" leaked "${leaked}")
   message(FATAL_ERROR "${LIB} exports internals:\n${leaked}")
 endif()
-foreach(sym "gazebo::${CLASS}::${CLASS}()" "gazebo::FcaPlatformPlugin<gazebo::${CLASS}>::recvCan"
+foreach(sym "gazebo::${CLASS}::${CLASS}()" "gazebo::${CLASS}::recvCan"
             "typeinfo for gazebo::${CLASS}")
   string(FIND "${syms}" "${sym}" pos)
   if(pos EQUAL -1)

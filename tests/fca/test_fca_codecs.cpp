@@ -142,48 +142,4 @@ TEST(FcaFrames, SteeringCommandRoundTrip) {
   EXPECT_EQ(ford::decodeSteeringReport(data).angle_cmd, -16384);
 }
 
-TEST(FcaFrames, Wk2BrakeDeceleration) {
-  struct DecelCase {
-    uint8_t type;
-    uint16_t value;
-    double max_decel;
-    float decel;
-  };
-  const DecelCase cases[] = {
-      {6, 500, 10.0, 0.5f},
-      {6, 499, 10.0, 0.499f},
-      {6, 65535, 9.0, 9.0f},  // clamped to the maximum
-      {6, 65535, 70.0, 65.535f},
-      {6, 3000, 0.0, 0.0f},
-      {2, 65535, 3.3, static_cast<float>(3.3)},
-      {2, 32768, 8.0, static_cast<float>(32768 / 65535.0 * 8.0)},
-      {2, 0, 8.0, 0.0f},
-      {0, 65535, 8.0, 0.0f},
-      {1, 65535, 8.0, 0.0f},
-      {3, 65535, 8.0, 0.0f},
-      {15, 65535, 8.0, 0.0f},
-  };
-  for (const DecelCase& c : cases) {
-    ford::BrakeCmd cmd;
-    cmd.cmd_type = c.type;
-    cmd.cmd_value = c.value;
-    EXPECT_EQ(fca::wk2BrakeDecel(cmd, c.max_decel), c.decel)
-        << "type " << int(c.type) << " value " << c.value;
-  }
-}
-
-TEST(FcaFrames, RuBrakePedalByType) {
-  ford::BrakeCmd cmd;
-  cmd.cmd_value = 19660;
-  for (uint8_t type = 0; type < 16; ++type) {
-    cmd.cmd_type = type;
-    float pedal = -1.0f;
-    const bool commands = fca::ruBrakePedal(cmd, pedal);
-    EXPECT_EQ(commands, type <= 2) << int(type);
-    if (commands) {
-      EXPECT_EQ(pedal, 19660.0f / 65535.0f);
-    }
-  }
-}
-
 }  // namespace

@@ -9,8 +9,8 @@
 //   - Misc1Report is sent with DLC 6;
 //   - BrakeReport has no brake-on-off bit (the Ford record's boo_output stays false);
 //   - SteeringCmd bit 17 is not read (the Ford record's clear is ignored);
-//   - the value of BrakeCmd is read per platform: WK2 as a deceleration (types 2 and 6), RU
-//     as a pedal position whenever byte 2 is at most 0x2F;
+//   - the value of BrakeCmd is read per platform: WK2 as a deceleration (types 2 and 6, as the
+//     Ford P5 platform does), RU as a pedal position whenever byte 2 is at most 0x2F;
 //   - there are no inertial or position frames (0x06B..0x06F).
 //
 // The *Counts helpers turn a physical value into report counts exactly as the platforms
@@ -26,10 +26,6 @@ namespace fca {
 
 /// Misc1Report goes out with six data bytes in this dialect (the layout is the Ford one).
 constexpr uint8_t kMisc1ReportDlc = 6;
-
-/// RU reads cmd_value as a pedal position for every type up to this one (byte 2 <= 0x2F);
-/// above it the frame commands nothing.
-constexpr uint8_t kBrakeCmdTypeRuPedalMax = 2;
 
 /// 0x074, FCA layout. brake_torque u12 (bits 0-11) and its copy (12-23) in 4 N·m;
 /// brake_torque_ratio u8 (24-31) in 0.4 of the table's full torque; stationary at bit 43.
@@ -55,15 +51,6 @@ uint8_t brakeInfoRatioCounts(double torque_nm);
 
 double brakeInfoTorqueFromCounts(uint16_t counts);  ///< N·m
 double brakeInfoRatioFromCounts(uint8_t counts);    ///< fraction of 6888 N·m
-
-/// WK2 BrakeCmd: the requested deceleration (m/s^2, single precision) for a brake command,
-/// given the vehicle's maximum deceleration. Type 2 takes the clamped fraction of the maximum;
-/// type 6 takes cmd_value x 0.001, clamped to 0..maximum; any other type gives 0.
-float wk2BrakeDecel(const ford::BrakeCmd& cmd, double max_brake_decel);
-
-/// RU BrakeCmd: true and the pedal position cmd_value / 65535 (float) when the frame's type is
-/// a pedal command (0, 1, 2); false for every other type, which commands nothing.
-bool ruBrakePedal(const ford::BrakeCmd& cmd, float& pedal);
 
 }  // namespace fca
 }  // namespace gazebo

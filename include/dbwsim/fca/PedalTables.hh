@@ -31,10 +31,6 @@ constexpr float kBrakeTorqueMax = 6888.0f;
 constexpr float kThrottlePedalRest = 0.08f;
 constexpr float kThrottlePedalFull = 0.892f;
 
-/// Brake pedal position at and below which the brake lights stay off; the WK2 and RU brake
-/// commands and the Kiv step compare the (equivalent) pedal position against it.
-constexpr double kBooPedalThreshold = 0.225;
-
 /// Brake pedal position -> brake torque (N·m): 0 at or below rest, 6888 at or above full
 /// travel, table look-up in between.
 float pedalToTorque(float pedal);
