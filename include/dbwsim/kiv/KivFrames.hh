@@ -2,11 +2,15 @@
 #define DBWSIM_KIV_KIVFRAMES_HH_
 
 // The three Kiv CAN frames: command (0x76) and configuration (0x77), received, and the status
-// report (0x78), sent. The layout is the same on every platform, so these are plain inline
-// functions shared by all of them: bytes in, values out, and back.
+// report (0x78), sent. The layout is the same on every platform, so the tables and codecs are
+// inline and shared by all of them. The tables in gazebo::kiv describe each frame's fields as
+// raw counts; the functions below them add the precision rules (mode-dependent scales,
+// truncation, rounding) between those counts and the SI values the controller works with.
 
 #include <array>
 #include <cstdint>
+
+#include "dbwsim/can/FrameTable.hh"
 
 namespace gazebo {
 
@@ -57,6 +61,123 @@ struct KivReport {
   float spare2 = 0.0f;      ///< byte 7 bits 0-5, 8.0 per count; always 0 here
 };
 
+namespace kiv {
+
+/// Command frame 0x76 as raw counts.
+struct CmdFrame {
+  int16_t linear_cmd = 0;
+  int16_t yaw_cmd = 0;
+  bool enable_pedals = false;
+  bool enable_steering = false;
+  bool enable_shifting = false;
+  bool shift_from_park = false;
+  bool coast_decel = false;
+  uint8_t pedals_mode = 0;
+  uint8_t steering_mode = 0;
+};
+
+/// Configuration frame 0x77 as raw counts.
+struct CfgFrame {
+  uint8_t linear_accel = 0;
+  uint8_t linear_decel = 0;
+  uint8_t lateral_accel = 0;
+  uint8_t angular_accel = 0;
+  uint8_t jerk_limit_throttle = 0;
+  uint8_t jerk_limit_brake = 0;
+};
+
+/// Status report 0x78 as raw counts (numeric fields as truncated, before their bit masks).
+struct ReportFrame {
+  int32_t speed_ref = 0;
+  int32_t speed_meas = 0;
+  int32_t accel_ref = 0;
+  int32_t accel_meas = 0;
+  bool pedals_enabled = false;
+  bool steering_enabled = false;
+  uint8_t pedals_mode = 0;
+  uint8_t steering_mode = 0;
+  bool override = false;
+  bool timeout = false;
+  bool pedals_preempted = false;
+  bool steering_preempted = false;
+  int32_t spare1 = 0;
+  int32_t spare2 = 0;
+};
+
+inline constexpr can::ValueName kPedalsModeNames[] = {{0, "SPEED"}, {1, "ACCEL"}};
+inline constexpr can::ValueName kSteeringModeNames[] = {{0, "YAW_RATE"}, {1, "CURVATURE"}};
+
+inline constexpr double kSpeedCmdScale = 0.0025;         ///< m/s, pedals_mode 0
+inline constexpr double kAccelCmdScale = 0.0005;         ///< m/s^2, pedals_mode 1
+inline constexpr double kYawRateCmdScale = 0.00025;      ///< rad/s, steering_mode 0
+inline constexpr double kCurvatureCmdScale = 0.0000061;  ///< 1/m, steering_mode 1
+
+inline constexpr auto kCmd = can::layout(
+    can::bind(&CmdFrame::linear_cmd,
+              can::signedField("linear_cmd", 0, 16)
+                  .note("raw counts; pedals_mode 0: speed = value x 0.0025 m/s; "
+                        "1: acceleration = value x 0.0005 m/s^2")),
+    can::bind(&CmdFrame::yaw_cmd,
+              can::signedField("yaw_cmd", 16, 16)
+                  .note("raw counts; steering_mode 0: yaw rate = value x 0.00025 rad/s; "
+                        "1: curvature = value x 0.0000061 1/m")),
+    can::bind(&CmdFrame::enable_pedals, can::flagField("enable_pedals", 36)),
+    can::bind(&CmdFrame::enable_steering, can::flagField("enable_steering", 35)),
+    can::bind(&CmdFrame::enable_shifting, can::flagField("enable_shifting", 34)),
+    can::bind(&CmdFrame::shift_from_park, can::flagField("shift_from_park", 33)),
+    can::bind(&CmdFrame::coast_decel, can::flagField("coast_decel", 39)),
+    can::bind(&CmdFrame::pedals_mode,
+              can::unsignedField("pedals_mode", 38, 1).named(kPedalsModeNames)),
+    can::bind(&CmdFrame::steering_mode,
+              can::unsignedField("steering_mode", 32, 1).named(kSteeringModeNames)));
+
+inline constexpr auto kCfg =
+    can::layout(can::bind(&CfgFrame::linear_accel,
+                          can::unsignedField("linear_accel", 0, 8).scaled(0.025, "m/s^2", 3)),
+                can::bind(&CfgFrame::linear_decel,
+                          can::unsignedField("linear_decel", 8, 8).scaled(0.025, "m/s^2", 3)),
+                can::bind(&CfgFrame::lateral_accel,
+                          can::unsignedField("lateral_accel", 16, 8).scaled(0.05, "m/s^2", 2)),
+                can::bind(&CfgFrame::angular_accel,
+                          can::unsignedField("angular_accel", 24, 8).scaled(0.02, "rad/s^2", 2)),
+                can::bind(&CfgFrame::jerk_limit_throttle,
+                          can::unsignedField("jerk_limit_throttle", 32, 8).scaled(0.1, "m/s^3", 1)),
+                can::bind(&CfgFrame::jerk_limit_brake,
+                          can::unsignedField("jerk_limit_brake", 40, 8).scaled(0.1, "m/s^3", 1)));
+
+inline constexpr auto kReport = can::layout(
+    can::bind(&ReportFrame::speed_ref, can::signedField("speed_ref", 0, 13).scaled(0.02, "m/s", 2)),
+    can::bind(&ReportFrame::speed_meas,
+              can::signedField("speed_meas", 16, 13).scaled(0.02, "m/s", 2)),
+    can::bind(&ReportFrame::accel_ref,
+              can::signedField("accel_ref", 32, 8).scaled(0.05, "m/s^2", 2)),
+    can::bind(&ReportFrame::accel_meas,
+              can::signedField("accel_meas", 40, 8).scaled(0.05, "m/s^2", 2)),
+    can::bind(&ReportFrame::pedals_enabled, can::flagField("pedals_enabled", 14)),
+    can::bind(&ReportFrame::steering_enabled, can::flagField("steering_enabled", 30)),
+    can::bind(&ReportFrame::pedals_mode,
+              can::unsignedField("pedals_mode", 15, 1).named(kPedalsModeNames)),
+    can::bind(&ReportFrame::steering_mode,
+              can::unsignedField("steering_mode", 31, 1).named(kSteeringModeNames)),
+    can::bind(&ReportFrame::override, can::flagField("override", 29)),
+    can::bind(&ReportFrame::timeout, can::flagField("timeout", 13)),
+    can::bind(&ReportFrame::pedals_preempted, can::flagField("pedals_preempted", 63)),
+    can::bind(&ReportFrame::steering_preempted, can::flagField("steering_preempted", 62)),
+    can::bind(&ReportFrame::spare1,
+              can::unsignedField("spare1", 48, 7).scaled(5.0, "", 0).note("always 0")),
+    can::bind(&ReportFrame::spare2,
+              can::unsignedField("spare2", 56, 6).scaled(8.0, "", 0).note("always 0")));
+
+inline constexpr can::FrameSpec kCmdFrame = can::frame(
+    "KivCmd", kKivCmdId, 8, can::Direction::kCommand, kCmd, "speed and steering command");
+inline constexpr can::FrameSpec kCfgFrame =
+    can::frame("KivCfg", kKivCfgId, 8, can::Direction::kCommand, kCfg,
+               "controller limits; 0 in a field selects the default");
+inline constexpr can::FrameSpec kReportFrame =
+    can::frame("KivReport", kKivReportId, 8, can::Direction::kReport, kReport, "controller status");
+
+}  // namespace kiv
+
 /// Conversion toward zero as the report encoder needs it, without undefined behaviour: values
 /// outside the int32 range and NaN give INT32_MIN (what the hardware conversion yields).
 inline std::int32_t kivTruncate(double x) {
@@ -66,64 +187,65 @@ inline std::int32_t kivTruncate(double x) {
   return static_cast<std::int32_t>(x);
 }
 
-/// Decodes the first five bytes of a command frame's data.
+/// Decodes the first five bytes of a command frame's data; the scale of each value is chosen
+/// by the frame's own mode bits, and the count is widened to double before it is scaled.
 inline MsgKivCmd decodeKivCmd(const std::uint8_t* data) {
+  const kiv::CmdFrame f = can::decode(kiv::kCmd, data);
   MsgKivCmd m;
-  const std::uint8_t flags = data[4];
-  m.enable_pedals = (flags & 0x10) != 0;
-  m.enable_steering = (flags & 0x08) != 0;
-  m.enable_shifting = (flags & 0x04) != 0;
-  m.coast_decel = (flags & 0x80) != 0;
-  m.shift_from_park = (flags & 0x02) != 0;
-  m.pedals_mode = (flags >> 6) & 1;
-  m.steering_mode = flags & 1;
-  const auto linear =
-      static_cast<std::int16_t>(static_cast<std::uint16_t>(data[0] | (data[1] << 8)));
-  const auto yaw = static_cast<std::int16_t>(static_cast<std::uint16_t>(data[2] | (data[3] << 8)));
-  m.linear_cmd = static_cast<double>(linear) * (m.pedals_mode == 1 ? 0.0005 : 0.0025);
-  m.yaw_cmd = static_cast<double>(yaw) * (m.steering_mode == 1 ? 0.0000061 : 0.00025);
+  m.enable_pedals = f.enable_pedals;
+  m.enable_steering = f.enable_steering;
+  m.enable_shifting = f.enable_shifting;
+  m.coast_decel = f.coast_decel;
+  m.shift_from_park = f.shift_from_park;
+  m.pedals_mode = f.pedals_mode;
+  m.steering_mode = f.steering_mode;
+  m.linear_cmd = static_cast<double>(f.linear_cmd) *
+                 (m.pedals_mode == 1 ? kiv::kAccelCmdScale : kiv::kSpeedCmdScale);
+  m.yaw_cmd = static_cast<double>(f.yaw_cmd) *
+              (m.steering_mode == 1 ? kiv::kCurvatureCmdScale : kiv::kYawRateCmdScale);
   return m;
 }
 
-/// Decodes the first six bytes of a configuration frame's data.
+/// Decodes the first six bytes of a configuration frame's data: each count times its scale.
 inline MsgKivCfg decodeKivCfg(const std::uint8_t* data) {
+  const kiv::CfgFrame f = can::decode(kiv::kCfg, data);
+  const auto& s = kiv::kCfg.signals;
   MsgKivCfg c;
-  c.linear_accel = static_cast<double>(data[0]) * 0.025;
-  c.linear_decel = static_cast<double>(data[1]) * 0.025;
-  c.lateral_accel = static_cast<double>(data[2]) * 0.05;
-  c.angular_accel = static_cast<double>(data[3]) * 0.02;
-  c.jerk_limit_throttle = static_cast<double>(data[4]) * 0.1;
-  c.jerk_limit_brake = static_cast<double>(data[5]) * 0.1;
+  c.linear_accel = static_cast<double>(f.linear_accel) * s[0].scale;
+  c.linear_decel = static_cast<double>(f.linear_decel) * s[1].scale;
+  c.lateral_accel = static_cast<double>(f.lateral_accel) * s[2].scale;
+  c.angular_accel = static_cast<double>(f.angular_accel) * s[3].scale;
+  c.jerk_limit_throttle = static_cast<double>(f.jerk_limit_throttle) * s[4].scale;
+  c.jerk_limit_brake = static_cast<double>(f.jerk_limit_brake) * s[5].scale;
   return c;
 }
 
-/// Packs a report into the 8 data bytes of frame 0x78. Numeric fields are truncated toward
-/// zero and wrap through their bit masks; nothing saturates.
+/// Packs a report into the 8 data bytes of frame 0x78. Each numeric field is the float value
+/// widened to double, divided by the field's scale and truncated toward zero; it wraps through
+/// its bit mask, nothing saturates.
 inline std::array<std::uint8_t, 8> encodeKivReport(const KivReport& r) {
-  auto field = [](float value, double scale, std::uint32_t mask) {
-    return static_cast<std::uint32_t>(kivTruncate(static_cast<double>(value) / scale)) & mask;
+  const auto& s = kiv::kReport.signals;
+  auto counts = [](float value, const can::Signal& sig) {
+    return kivTruncate(static_cast<double>(value) / sig.scale);
   };
-  const std::uint32_t word =
-      field(r.speed_ref, 0.02, 0x1FFF) | (static_cast<std::uint32_t>(r.timeout) << 13) |
-      (static_cast<std::uint32_t>(r.pedals_enabled) << 14) |
-      (static_cast<std::uint32_t>(r.pedals_mode & 1) << 15) |
-      (field(r.speed_meas, 0.02, 0x1FFF) << 16) | (static_cast<std::uint32_t>(r.override) << 29) |
-      (static_cast<std::uint32_t>(r.steering_enabled) << 30) |
-      (static_cast<std::uint32_t>(r.steering_mode & 1) << 31);
-  const std::uint32_t spare2 =
-      static_cast<std::uint32_t>(kivTruncate(static_cast<double>(r.spare2) * 0.125)) & 0x3F;
-  const std::uint16_t tail =
-      static_cast<std::uint16_t>(field(r.spare1, 5.0, 0x7F) | (spare2 << 8) |
-                                 (static_cast<std::uint32_t>(r.steering_preempted) << 14) |
-                                 (static_cast<std::uint32_t>(r.pedals_preempted) << 15));
-  return {static_cast<std::uint8_t>(word),
-          static_cast<std::uint8_t>(word >> 8),
-          static_cast<std::uint8_t>(word >> 16),
-          static_cast<std::uint8_t>(word >> 24),
-          static_cast<std::uint8_t>(field(r.accel_ref, 0.05, 0xFF)),
-          static_cast<std::uint8_t>(field(r.accel_meas, 0.05, 0xFF)),
-          static_cast<std::uint8_t>(tail),
-          static_cast<std::uint8_t>(tail >> 8)};
+  kiv::ReportFrame f;
+  f.speed_ref = counts(r.speed_ref, s[0]);
+  f.speed_meas = counts(r.speed_meas, s[1]);
+  f.accel_ref = counts(r.accel_ref, s[2]);
+  f.accel_meas = counts(r.accel_meas, s[3]);
+  f.pedals_enabled = r.pedals_enabled;
+  f.steering_enabled = r.steering_enabled;
+  f.pedals_mode = r.pedals_mode & 1;
+  f.steering_mode = r.steering_mode & 1;
+  f.override = r.override;
+  f.timeout = r.timeout;
+  f.pedals_preempted = r.pedals_preempted;
+  f.steering_preempted = r.steering_preempted;
+  f.spare1 = counts(r.spare1, s[12]);
+  f.spare2 = kivTruncate(static_cast<double>(r.spare2) * 0.125);
+  std::array<std::uint8_t, 8> data{};
+  can::encode(kiv::kReport, f, data.data());
+  return data;
 }
 
 // The other directions, for clients of the controller (a DBW driver, tests, log decoding).
@@ -139,62 +261,65 @@ inline std::int32_t kivCount(double value, double scale, std::int32_t lo, std::i
 
 /// Packs a command frame (0x76); the values take the scales of the frame's own mode bits.
 inline std::array<std::uint8_t, 8> encodeKivCmd(const MsgKivCmd& cmd) {
-  const double linear_scale = cmd.pedals_mode == 1 ? 0.0005 : 0.0025;
-  const double yaw_scale = cmd.steering_mode == 1 ? 0.0000061 : 0.00025;
-  const auto linear =
-      static_cast<std::uint16_t>(kivCount(cmd.linear_cmd, linear_scale, -32768, 32767));
-  const auto yaw = static_cast<std::uint16_t>(kivCount(cmd.yaw_cmd, yaw_scale, -32768, 32767));
-  return {
-      static_cast<std::uint8_t>(linear),
-      static_cast<std::uint8_t>(linear >> 8),
-      static_cast<std::uint8_t>(yaw),
-      static_cast<std::uint8_t>(yaw >> 8),
-      static_cast<std::uint8_t>((cmd.steering_mode & 1) | (cmd.shift_from_park ? 0x02 : 0) |
-                                (cmd.enable_shifting ? 0x04 : 0) |
-                                (cmd.enable_steering ? 0x08 : 0) | (cmd.enable_pedals ? 0x10 : 0) |
-                                ((cmd.pedals_mode & 1) << 6) | (cmd.coast_decel ? 0x80 : 0)),
-      0,
-      0,
-      0};
+  kiv::CmdFrame f;
+  f.linear_cmd = static_cast<int16_t>(
+      kivCount(cmd.linear_cmd, cmd.pedals_mode == 1 ? kiv::kAccelCmdScale : kiv::kSpeedCmdScale,
+               -32768, 32767));
+  f.yaw_cmd = static_cast<int16_t>(kivCount(
+      cmd.yaw_cmd, cmd.steering_mode == 1 ? kiv::kCurvatureCmdScale : kiv::kYawRateCmdScale, -32768,
+      32767));
+  f.enable_pedals = cmd.enable_pedals;
+  f.enable_steering = cmd.enable_steering;
+  f.enable_shifting = cmd.enable_shifting;
+  f.shift_from_park = cmd.shift_from_park;
+  f.coast_decel = cmd.coast_decel;
+  f.pedals_mode = static_cast<uint8_t>(cmd.pedals_mode & 1);
+  f.steering_mode = static_cast<uint8_t>(cmd.steering_mode & 1);
+  std::array<std::uint8_t, 8> data{};
+  can::encode(kiv::kCmd, f, data.data());
+  return data;
 }
 
 /// Packs a configuration frame (0x77); each limit to its nearest count in 0..255.
 inline std::array<std::uint8_t, 8> encodeKivCfg(const MsgKivCfg& cfg) {
-  const double values[6] = {cfg.linear_accel,  cfg.linear_decel,        cfg.lateral_accel,
-                            cfg.angular_accel, cfg.jerk_limit_throttle, cfg.jerk_limit_brake};
-  const double scales[6] = {0.025, 0.025, 0.05, 0.02, 0.1, 0.1};
+  const auto& s = kiv::kCfg.signals;
+  auto count = [](double value, const can::Signal& sig) {
+    return static_cast<uint8_t>(kivCount(value, sig.scale, 0, 255));
+  };
+  kiv::CfgFrame f;
+  f.linear_accel = count(cfg.linear_accel, s[0]);
+  f.linear_decel = count(cfg.linear_decel, s[1]);
+  f.lateral_accel = count(cfg.lateral_accel, s[2]);
+  f.angular_accel = count(cfg.angular_accel, s[3]);
+  f.jerk_limit_throttle = count(cfg.jerk_limit_throttle, s[4]);
+  f.jerk_limit_brake = count(cfg.jerk_limit_brake, s[5]);
   std::array<std::uint8_t, 8> data{};
-  for (int i = 0; i < 6; ++i)
-    data[i] = static_cast<std::uint8_t>(kivCount(values[i], scales[i], 0, 255));
+  can::encode(kiv::kCfg, f, data.data());
   return data;
 }
 
-/// Reads a status report (0x78) back: the 13-bit speeds and 8-bit accelerations as signed
-/// counts times their scales, and the flag bits.
+/// Reads a status report (0x78) back: the signed counts times their scales, and the flags.
 inline KivReport decodeKivReport(const std::uint8_t* data) {
-  const std::uint32_t w =
-      static_cast<std::uint32_t>(data[0]) | (static_cast<std::uint32_t>(data[1]) << 8) |
-      (static_cast<std::uint32_t>(data[2]) << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
-  const std::uint32_t tail =
-      static_cast<std::uint32_t>(data[6]) | (static_cast<std::uint32_t>(data[7]) << 8);
-  auto signed13 = [](std::uint32_t v) {
-    return static_cast<std::int32_t>((v ^ 0x1000u) - 0x1000u);
+  const kiv::ReportFrame f = can::decode(kiv::kReport, data);
+  const auto& s = kiv::kReport.signals;
+  auto value = [](int32_t raw, const can::Signal& sig) {
+    return static_cast<float>(raw * sig.scale);
   };
   KivReport r;
-  r.speed_ref = static_cast<float>(signed13(w & 0x1FFF) * 0.02);
-  r.timeout = (w >> 13) & 1;
-  r.pedals_enabled = (w >> 14) & 1;
-  r.pedals_mode = (w >> 15) & 1;
-  r.speed_meas = static_cast<float>(signed13((w >> 16) & 0x1FFF) * 0.02);
-  r.override = (w >> 29) & 1;
-  r.steering_enabled = (w >> 30) & 1;
-  r.steering_mode = (w >> 31) & 1;
-  r.accel_ref = static_cast<float>(static_cast<std::int8_t>(data[4]) * 0.05);
-  r.accel_meas = static_cast<float>(static_cast<std::int8_t>(data[5]) * 0.05);
-  r.spare1 = static_cast<float>((tail & 0x7F) * 5.0);
-  r.spare2 = static_cast<float>(((tail >> 8) & 0x3F) * 8.0);
-  r.steering_preempted = (tail >> 14) & 1;
-  r.pedals_preempted = (tail >> 15) & 1;
+  r.speed_ref = value(f.speed_ref, s[0]);
+  r.speed_meas = value(f.speed_meas, s[1]);
+  r.accel_ref = value(f.accel_ref, s[2]);
+  r.accel_meas = value(f.accel_meas, s[3]);
+  r.pedals_enabled = f.pedals_enabled;
+  r.steering_enabled = f.steering_enabled;
+  r.pedals_mode = f.pedals_mode;
+  r.steering_mode = f.steering_mode;
+  r.override = f.override;
+  r.timeout = f.timeout;
+  r.pedals_preempted = f.pedals_preempted;
+  r.steering_preempted = f.steering_preempted;
+  r.spare1 = value(f.spare1, s[12]);
+  r.spare2 = value(f.spare2, s[13]);
   return r;
 }
 
