@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "dbwsim/can/FrameTable.hh"
+#include "dbwsim/fca/FrameTables.hh"
+#include "dbwsim/fca/PedalTables.hh"
 #include "dbwsim/ford/Describe.hh"
 #include "dbwsim/ford/Frames.hh"
 
@@ -154,6 +157,73 @@ const PlatformCodecs kFordP5 = {
     fordGearState,     fordSteeringAngle,
 };
 
+// ------------------------------------------------------------------------------------------
+// FCA dialect (WK2 and RU): the Ford layouts for everything but the brake command's reading
+// and the FCA frames of its tables.
+
+// RU reads a pedal position; a fraction of its full braking torque is sent as the pedal
+// position that gives that torque through the RU brake table.
+can_msgs::msg::Frame ruBrake(BrakeForm form, double value, bool enable) {
+  namespace f = gazebo::ford;
+  double pedal = value;
+  if (form == BrakeForm::kFraction) {
+    pedal = gazebo::fca::torqueToPedal(static_cast<float>(value) * gazebo::fca::kBrakeTorqueMax);
+  }
+  f::BrakeCmd m;
+  m.cmd_type = f::kBrakeCmdTypePedal;
+  m.cmd_value = f::cmdValueFromFraction(pedal);
+  m.enable = enable;
+  can_msgs::msg::Frame fr = dataFrame(f::kIdBrakeCmd);
+  f::encodeBrakeCmd(m, fr.data.data());
+  return fr;
+}
+
+// One field of a frame table as text: flags 0/1, enumerations "N (NAME)", scaled fields as
+// the physical value in the field's unit.
+DecodedField describeSignal(const gazebo::can::Signal& s, uint64_t word) {
+  const int64_t raw = gazebo::can::rawValue(s, word);
+  if (s.isFlag()) return {s.name, flag(raw != 0), ""};
+  if (!s.values.empty()) {
+    const char* name = gazebo::can::valueName(s, raw);
+    return {s.name, std::to_string(raw) + (name ? std::string(" (") + name + ")" : ""), ""};
+  }
+  return {s.name, fixed(gazebo::can::physical(s, raw), s.decimals), s.unit};
+}
+
+template <const auto& Frames>
+DecodedFrame fcaDescribe(uint32_t id, const uint8_t data[8]) {
+  if (id == gazebo::kKivCmdId || id == gazebo::kKivCfgId || id == gazebo::kKivReportId) {
+    return describeKivFrame(id, data);
+  }
+  DecodedFrame d;
+  d.name = "unknown id";
+  for (const gazebo::can::FrameSpec& spec : Frames) {
+    if (spec.id != id) continue;
+    d.name = spec.name;
+    d.known = true;
+    const uint64_t word = gazebo::can::loadWord(data);
+    for (const gazebo::can::Signal& s : spec.signals) d.fields.push_back(describeSignal(s, word));
+  }
+  return d;
+}
+
+// WK2 reads the deceleration forms as the Ford P5 platform does.
+const PlatformCodecs kFcaWk2 = {
+    Platform::kFcaWk2, {false, true, false, true},
+    fordBrake,         fordThrottle,
+    fordSteering,      fordGear,
+    fordTurnSignal,    fcaDescribe<gazebo::fca::tables::kWK2Frames>,
+    fordGearState,     fordSteeringAngle,
+};
+
+const PlatformCodecs kFcaRu = {
+    Platform::kFcaRu, {true, true, false, false},
+    ruBrake,          fordThrottle,
+    fordSteering,     fordGear,
+    fordTurnSignal,   fcaDescribe<gazebo::fca::tables::kRUFrames>,
+    fordGearState,    fordSteeringAngle,
+};
+
 }  // namespace
 
 std::optional<Platform> platformFromName(const std::string& name) {
@@ -186,6 +256,7 @@ std::optional<Platform> platformForPlugin(const std::string& filename) {
   if (base == "dbwsim_mkz" || base == "dbwsim_fusion") return Platform::kFordCd4;
   if (base == "dbwsim_f150") return Platform::kFordP5;
   if (base == "dbwsim_pacifica") return Platform::kFcaRu;
+  if (base == "dbwsim_test_wk2") return Platform::kFcaWk2;  // the test-only WK2 vehicle
   return std::nullopt;
 }
 
@@ -210,8 +281,9 @@ const PlatformCodecs* codecsFor(Platform platform) {
     case Platform::kFordP5:
       return &kFordP5;
     case Platform::kFcaWk2:
+      return &kFcaWk2;
     case Platform::kFcaRu:
-      return nullptr;  // the FCA frame codecs do not exist yet
+      return &kFcaRu;
   }
   return nullptr;
 }

@@ -26,7 +26,7 @@ const char* platformName(Platform platform);
 
 /// The platform of a vehicle plugin library, from its file name ("libdbwsim_mkz.so",
 /// "dbwsim_f150", a full path ...): mkz and fusion are ford_cd4, f150 is ford_p5, pacifica is
-/// fca_ru. nullopt for any other plugin.
+/// fca_ru, the test-only test_wk2 is fca_wk2. nullopt for any other plugin.
 std::optional<Platform> platformForPlugin(const std::string& filename);
 
 /// How a brake setpoint is expressed. Which forms a platform reads is in PlatformCodecs.

@@ -2,24 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 
+#include "dbwsim/fca/FrameTables.hh"
 #include "dbwsim/fca/PedalTables.hh"
 
 namespace gazebo {
 namespace fca {
 
 namespace {
-
-uint64_t load(const uint8_t data[8]) {
-  uint64_t w = 0;
-  for (std::size_t i = 0; i < 8; ++i) w |= static_cast<uint64_t>(data[i]) << (8 * i);
-  return w;
-}
-
-void store(uint64_t w, uint8_t data[8]) {
-  for (std::size_t i = 0; i < 8; ++i) data[i] = static_cast<uint8_t>(w >> (8 * i));
-}
 
 // Truncation toward zero, saturated to lo..hi; NaN gives 0 (clamped into the range).
 int32_t truncateSaturate(float x, int32_t lo, int32_t hi) {
@@ -32,21 +22,11 @@ int32_t truncateSaturate(float x, int32_t lo, int32_t hi) {
 }  // namespace
 
 BrakeInfoReport decodeBrakeInfoReport(const uint8_t data[8]) {
-  const uint64_t w = load(data);
-  BrakeInfoReport m;
-  m.brake_torque = static_cast<uint16_t>(w & 0xFFF);
-  m.brake_torque_copy = static_cast<uint16_t>((w >> 12) & 0xFFF);
-  m.brake_torque_ratio = static_cast<uint8_t>(w >> 24);
-  m.stationary = ((w >> 43) & 1u) != 0;
-  return m;
+  return can::decode(tables::kBrakeInfoReport, data);
 }
 
 void encodeBrakeInfoReport(const BrakeInfoReport& m, uint8_t data[8]) {
-  store(static_cast<uint64_t>(m.brake_torque & 0xFFF) |
-            static_cast<uint64_t>(m.brake_torque_copy & 0xFFF) << 12 |
-            static_cast<uint64_t>(m.brake_torque_ratio) << 24 |
-            static_cast<uint64_t>(m.stationary) << 43,
-        data);
+  can::encode(tables::kBrakeInfoReport, m, data);
 }
 
 uint16_t brakeInfoTorqueCounts(double torque_nm) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "dbwsim/fca/FrameTables.hh"
 #include "dbwsim/fca/Frames.hh"
 #include "dbwsim/fca/PedalTables.hh"
 #include "dbwsim/ford/Frames.hh"
@@ -140,6 +143,36 @@ TEST(FcaFrames, SteeringCommandRoundTrip) {
   report.angle_cmd = ford::steeringAngleCounts(ford::steeringCmdAngle(-32768));
   ford::encodeSteeringReport(report, data);
   EXPECT_EQ(ford::decodeSteeringReport(data).angle_cmd, -16384);
+}
+
+TEST(FcaFrames, FrameSets) {
+  // Both platforms: the Ford identifiers without the inertial and position frames (0x06B to
+  // 0x06F); Misc1Report in six bytes; no clear bit in SteeringCmd; RU reads brake types 0..2.
+  for (const auto* frames : {&fca::tables::kWK2Frames, &fca::tables::kRUFrames}) {
+    std::vector<uint32_t> ids;
+    for (const auto& f : *frames) {
+      ids.push_back(f.id);
+      if (f.id == 0x069) {
+        EXPECT_EQ(f.dlc, 6);
+      }
+      if (f.id == 0x064) {
+        for (const auto& s : f.signals) EXPECT_NE(std::string(s.name), "clear");
+      }
+      if (f.id == 0x061) {
+        for (const auto& s : f.signals) EXPECT_NE(std::string(s.name), "boo_output");
+      }
+    }
+    const std::vector<uint32_t> expected = {0x060, 0x061, 0x062, 0x063, 0x064, 0x065, 0x066, 0x067,
+                                            0x068, 0x069, 0x06A, 0x074, 0x076, 0x077, 0x078, 0x07F};
+    EXPECT_EQ(ids, expected);
+  }
+  ford::BrakeCmd cmd;
+  cmd.cmd_type = 1;
+  cmd.cmd_value = 1234;
+  uint8_t data[8];
+  can::encode(fca::tables::kBrakeCmdRU, cmd, data);
+  EXPECT_EQ(data[2], 0x10);
+  EXPECT_EQ(can::valueName(fca::tables::kBrakeCmdRU.signals[1], 1), std::string("PEDAL"));
 }
 
 }  // namespace
