@@ -18,10 +18,12 @@
 
 #include "dbwsim/ford/Frames.hh"
 #include "dbwsim/kiv/KivFrames.hh"
+#include "e2e_support.hh"
 
 namespace {
 
 namespace ford = gazebo::ford;
+using namespace e2e;
 
 // Metres per degree at the worlds' reference point (45 N, 81 W, on the central meridian of
 // UTM zone 17), from the UTM projection (pyproj): moving 100 m north or east of the point.
@@ -34,104 +36,6 @@ constexpr double kWheelbase = 2.85;
 constexpr double kSteeringRatio = 14.8;
 constexpr uint8_t kGearPark = 1;
 constexpr uint8_t kGearDrive = 4;
-
-std::string tempDir() {
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/dbwsim_cd4_e2e_XXXXXX";
-    dir = ::mkdtemp(tmpl);
-  }
-  return dir;
-}
-
-std::string writeFile(const std::string& name, const std::string& text) {
-  const std::string path = tempDir() + "/" + name;
-  std::ofstream(path) << text;
-  return path;
-}
-
-int runDbwsim(const std::string& args, std::string& output) {
-  const std::string cmd = std::string(DBWSIM_EXECUTABLE) + " " + args + " --no-progress 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) output.append(buf.data(), n);
-  const int status = ::pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-struct RxFrame {
-  double t;
-  uint32_t id;
-  std::array<uint8_t, 8> data{};
-};
-
-// candump -L lines "(T) CHANNEL ID#HEX" as the recorder writes them (standard ids only).
-std::vector<RxFrame> readCanLog(const std::string& path) {
-  std::vector<RxFrame> frames;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    RxFrame f;
-    char channel[64], body[64];
-    if (std::sscanf(line.c_str(), "(%lf) %63s %63s", &f.t, channel, body) != 3) continue;
-    const std::string b = body;
-    const size_t hash = b.find('#');
-    f.id = static_cast<uint32_t>(std::stoul(b.substr(0, hash), nullptr, 16));
-    const std::string hex = b.substr(hash + 1);
-    for (size_t i = 0; i + 1 < hex.size() && i / 2 < 8; i += 2)
-      f.data[i / 2] = static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16));
-    frames.push_back(f);
-  }
-  return frames;
-}
-
-struct Odom {
-  double t, x, y, yaw, vx, wz;
-};
-
-std::vector<Odom> readOdometry(const std::string& path) {
-  std::vector<Odom> rows;
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::stringstream ss(line);
-    std::string cell;
-    std::vector<double> v;
-    std::getline(ss, cell, ',');  // vehicle
-    while (std::getline(ss, cell, ',')) v.push_back(std::stod(cell));
-    if (v.size() != 14) continue;
-    const double qx = v[4], qy = v[5], qz = v[6], qw = v[7];
-    const double yaw = std::atan2(2 * (qw * qz + qx * qy), 1 - 2 * (qy * qy + qz * qz));
-    rows.push_back({v[0], v[1], v[2], yaw, v[8], v[13]});
-  }
-  return rows;
-}
-
-// The odometry row nearest in time (rows are 11 ms apart).
-const Odom& nearest(const std::vector<Odom>& rows, double t) {
-  size_t best = 0;
-  for (size_t i = 1; i < rows.size(); ++i)
-    if (std::fabs(rows[i].t - t) < std::fabs(rows[best].t - t)) best = i;
-  return rows[best];
-}
-
-// The latest odometry row at or before t.
-const Odom& latest(const std::vector<Odom>& rows, double t) {
-  size_t best = 0;
-  for (size_t i = 0; i < rows.size() && rows[i].t <= t + 1e-9; ++i) best = i;
-  return rows[best];
-}
-
-std::vector<RxFrame> withId(const std::vector<RxFrame>& frames, uint32_t id, double from = 0,
-                            double to = 1e9) {
-  std::vector<RxFrame> out;
-  for (const auto& f : frames)
-    if (f.id == id && f.t >= from && f.t < to) out.push_back(f);
-  return out;
-}
 
 double wrapAngle(double a) {
   while (a > M_PI) a -= 2 * M_PI;
@@ -147,11 +51,6 @@ struct Vehicle {
 std::ostream& operator<<(std::ostream& os, const Vehicle& v) {
   return os << v.world;
 }
-
-struct Recording {
-  std::vector<RxFrame> rx;
-  std::vector<Odom> odom;
-};
 
 Recording run(const Vehicle& v, const std::string& input, const std::string& tag) {
   const std::string base = tempDir() + "/" + v.world + "_" + tag;
