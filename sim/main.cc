@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dbc.hh"
 #include "decode.hh"
 #include "host/simulation.hh"
 #include "run_io.hh"
@@ -208,6 +209,11 @@ int main(int argc, char** argv) {
   decode->add_option("--platform", decode_platform, "ford_cd4, ford_p5, fca_wk2 or fca_ru")
       ->required();
 
+  std::string dbc_platform, dbc_file;
+  CLI::App* dbc = app.add_subcommand("dbc", "Write the DBC file of a platform's CAN dialect");
+  dbc->add_option("--platform", dbc_platform, "ford_cd4, ford_p5, fca_wk2 or fca_ru")->required();
+  dbc->add_option("-o,--output", dbc_file, "Write to FILE instead of standard output");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -217,5 +223,6 @@ int main(int argc, char** argv) {
   if (run->parsed()) return runCommand(run_args);
   if (decode->parsed())
     return dbwsim::io::runDecode(decode_file, decode_platform, std::cout, std::cerr);
+  if (dbc->parsed()) return dbwsim::io::runDbc(dbc_platform, dbc_file, std::cout, std::cerr);
   return kExitInput;
 }

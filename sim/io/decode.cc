@@ -27,8 +27,8 @@ int runDecode(const std::string& file, const std::string& platform, std::ostream
               std::ostream& err) {
   const std::optional<Platform> p = platformFromName(platform);
   if (!p) {
-    err << "dbwsim decode: unknown platform \"" << platform
-        << "\" (expected ford_cd4, ford_p5, fca_wk2 or fca_ru)\n";
+    err << "dbwsim decode: unknown platform \"" << platform << "\" (expected "
+        << gazebo::platformNameList() << ")\n";
     return 1;
   }
   const PlatformCodecs* codecs = codecsFor(*p);

@@ -1,10 +1,12 @@
 #ifndef DBWSIM_SIM_IO_PLATFORM_HH_
 #define DBWSIM_SIM_IO_PLATFORM_HH_
 
-// The host's view of the four CAN dialects: one small table per platform with the command
-// encoders a DBW driver needs, the frame describer of the decode tool and the two report
-// fields the recorder follows (gear state and steering wheel angle). The entries call the
-// platforms' own codecs; a platform whose codecs do not exist yet has no table.
+// The host's registry of platforms and vehicles. Each platform has one table with the
+// command encoders a DBW driver needs, the frame describer of the decode tool, the two report
+// fields the recorder follows (gear state and steering wheel angle) and the frame tables its
+// DBC file is written from; each vehicle names its platform, plugin library and model. The
+// entries call the platforms' own codecs; a platform whose codecs do not exist yet has no
+// table. Adding a platform or a vehicle means adding its entry here.
 
 #include <cstdint>
 #include <optional>
@@ -13,20 +15,36 @@
 
 #include <can_msgs/msg/frame.hpp>
 
+#include "dbwsim/Platforms.hh"
+#include "dbwsim/can/FrameText.hh"
 #include "dbwsim/kiv/KivFrames.hh"
+#include "dbwsim/kiv/KivParams.hh"
 
 namespace dbwsim {
 namespace io {
 
-enum class Platform { kFordCd4, kFordP5, kFcaWk2, kFcaRu };
+using gazebo::Platform;
+using gazebo::platformFromName;
+using gazebo::platformName;
 
-/// "ford_cd4", "ford_p5", "fca_wk2", "fca_ru"; nullopt for anything else.
-std::optional<Platform> platformFromName(const std::string& name);
-const char* platformName(Platform platform);
+/// A vehicle the host can simulate.
+struct Vehicle {
+  const char* name;  ///< model folder under models/ and short name ("mkz")
+  Platform platform;
+  const char* plugin;  ///< plugin library without "lib" and ".so" ("dbwsim_mkz")
+  /// The vehicle data its platform's Kiv controller works with (the model's mass, wheel
+  /// radius and wheelbase must agree with it).
+  const gazebo::kiv_params::PlatformParams* params;
+};
 
-/// The platform of a vehicle plugin library, from its file name ("libdbwsim_mkz.so",
-/// "dbwsim_f150", a full path ...): mkz and fusion are ford_cd4, f150 is ford_p5, pacifica is
-/// fca_ru, the test-only test_wk2 is fca_wk2. nullopt for any other plugin.
+/// Every vehicle, in the order of the signals CSV.
+extern const std::vector<Vehicle> kVehicles;
+
+/// The vehicle of a plugin library from its file name ("libdbwsim_mkz.so", "dbwsim_f150", a
+/// full path ...); nullptr for any other plugin.
+const Vehicle* vehicleForPlugin(const std::string& filename);
+
+/// The platform of a vehicle plugin library (see vehicleForPlugin); nullopt for any other.
 std::optional<Platform> platformForPlugin(const std::string& filename);
 
 /// How a brake setpoint is expressed. Which forms a platform reads is in PlatformCodecs.
@@ -39,17 +57,8 @@ enum class BrakeForm {
 const char* brakeFormName(BrakeForm form);
 
 /// One decoded field for the decode tool.
-struct DecodedField {
-  std::string name;
-  std::string value;
-  std::string unit;  ///< "" for flags, codes and fractions
-};
-struct DecodedFrame {
-  std::string name;  ///< message name, "unknown id" when the platform has no such frame
-  bool known = false;
-  std::string note;  ///< remark about the frame on this platform, usually empty
-  std::vector<DecodedField> fields;
-};
+using DecodedField = gazebo::can::Field;
+using DecodedFrame = gazebo::can::FrameDescription;
 
 struct PlatformCodecs {
   Platform platform;
@@ -70,6 +79,9 @@ struct PlatformCodecs {
   /// nullopt for any other frame.
   std::optional<int> (*gear_state)(const can_msgs::msg::Frame& frame);
   std::optional<double> (*steering_angle)(const can_msgs::msg::Frame& frame);
+
+  /// Every command and report frame the platform speaks, for its DBC file.
+  gazebo::can::Span<gazebo::can::FrameSpec> frames;
 };
 
 /// The platform's table, or nullptr while its codecs do not exist.
@@ -82,8 +94,6 @@ const PlatformCodecs* codecsFor(Platform platform);
 can_msgs::msg::Frame kivCmdFrame(const gazebo::MsgKivCmd& cmd);
 /// Configuration frame 0x77: each limit rounded to the nearest count and clamped to 0..255.
 can_msgs::msg::Frame kivCfgFrame(const gazebo::MsgKivCfg& cfg);
-/// Fields of the Kiv frames 0x76, 0x77 and 0x78 (for every platform).
-DecodedFrame describeKivFrame(uint32_t id, const uint8_t data[8]);
 
 /// Gear code as a word: "none", "PARK", "REVERSE", "NEUTRAL", "DRIVE", "LOW", else the number.
 std::string gearName(int code);

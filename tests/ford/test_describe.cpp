@@ -9,6 +9,9 @@
 namespace {
 
 using namespace gazebo::ford;
+using gazebo::Platform;
+using gazebo::platformFromName;
+using gazebo::platformName;
 using Bytes = std::array<uint8_t, 8>;
 
 // "name=value unit" for every field, joined by "; ".
@@ -25,7 +28,8 @@ std::string text(const FrameDescription& d) {
 TEST(FordDescribe, Platforms) {
   EXPECT_EQ(platformFromName("ford_cd4"), Platform::kFordCd4);
   EXPECT_EQ(platformFromName("ford_p5"), Platform::kFordP5);
-  EXPECT_FALSE(platformFromName("fca_ru").has_value());
+  EXPECT_EQ(platformFromName("fca_ru"), Platform::kFcaRu);
+  EXPECT_FALSE(platformFromName("ford_f150").has_value());
   EXPECT_STREQ(platformName(Platform::kFordP5), "ford_p5");
 }
 
@@ -78,7 +82,7 @@ TEST(FordDescribe, Reports) {
        {0x01, 0x00, 0x02, 0x00, 0x06, 0x00, 0x00, 0x00},
        "VersionReport",
        "module=1; platform=0; major=2; minor=6; build=0"},
-      {0x069, {0x02}, "Misc1Report", "turn_signal=2"},
+      {0x069, {0x02}, "Misc1Report", "turn_signal=2 (RIGHT)"},
   };
   for (const Case& c : cases) {
     const FrameDescription d = describeFrame(Platform::kFordCd4, c.id, c.data.data());
@@ -98,22 +102,24 @@ TEST(FordDescribe, BrakeCommandDependsOnPlatform) {
   const Case cases[] = {
       {Platform::kFordCd4,
        {0x00, 0x80, 0x10, 0x01},
-       "cmd_value=32768; cmd_type=1; pedal=0.50001; enable=1; clear=0; ignore=0"},
+       "cmd_value=32768; cmd_type=1 (PEDAL); pedal=0.50001; enable=1; clear=0; ignore=0"},
       {Platform::kFordCd4,
        {0xFF, 0xFF, 0x20, 0x00},
-       "cmd_value=65535; cmd_type=2; torque=3412.0 Nm; enable=0; clear=0; ignore=0"},
+       "cmd_value=65535; cmd_type=2 (TORQUE_FRACTION); torque=3412.0 Nm; enable=0; clear=0; "
+       "ignore=0"},
       {Platform::kFordCd4,
        {0x88, 0x13, 0x40, 0x07},
-       "cmd_value=5000; cmd_type=4; torque=5000 Nm; enable=1; clear=1; ignore=1"},
+       "cmd_value=5000; cmd_type=4 (TORQUE_ALT); torque=5000 Nm; enable=1; clear=1; ignore=1"},
       {Platform::kFordCd4,
        {0xF4, 0x01, 0x60, 0x01},
        "cmd_value=500; cmd_type=6; command=none; enable=1; clear=0; ignore=0"},
       {Platform::kFordP5,
        {0xF4, 0x01, 0x60, 0x01},
-       "cmd_value=500; cmd_type=6; decel=0.500 m/s^2; enable=1; clear=0; ignore=0"},
+       "cmd_value=500; cmd_type=6 (DECEL); decel=0.500 m/s^2; enable=1; clear=0; ignore=0"},
       {Platform::kFordP5,
        {0xFF, 0xFF, 0x20, 0x01},
-       "cmd_value=65535; cmd_type=2; decel=1.00000 of max decel; enable=1; clear=0; ignore=0"},
+       "cmd_value=65535; cmd_type=2 (DECEL_FRACTION); decel=1.00000 of max decel; enable=1; "
+       "clear=0; ignore=0"},
       {Platform::kFordP5,
        {0x00, 0x80, 0x10, 0x01},
        "cmd_value=32768; cmd_type=1; command=none; enable=1; clear=0; ignore=0"},
@@ -127,15 +133,17 @@ TEST(FordDescribe, BrakeCommandDependsOnPlatform) {
 
 TEST(FordDescribe, OtherCommands) {
   const Bytes throttle = {0x00, 0x80, 0x10, 0x01};
-  EXPECT_EQ(text(describeFrame(Platform::kFordCd4, 0x062, throttle.data())),
-            "cmd_value=32768; cmd_type=1; pedal=0.50001; throttle=0.53629; enable=1; clear=0; "
-            "ignore=0");
+  EXPECT_EQ(
+      text(describeFrame(Platform::kFordCd4, 0x062, throttle.data())),
+      "cmd_value=32768; cmd_type=1 (PEDAL); pedal=0.50001; throttle=0.53629; enable=1; clear=0; "
+      "ignore=0");
   const Bytes steer = {0xE2, 0xFE, 0x01, 0x05};
   EXPECT_EQ(text(describeFrame(Platform::kFordP5, 0x064, steer.data())),
             "angle_cmd=-28.6 deg; enable=1; clear=0; ignore=0; angle_velocity=10 deg/s");
   const Bytes gear = {0x01};
   EXPECT_EQ(text(describeFrame(Platform::kFordCd4, 0x066, gear.data())), "gear_cmd=1 (PARK)");
-  EXPECT_EQ(text(describeFrame(Platform::kFordCd4, 0x068, gear.data())), "turn_signal_cmd=1");
+  EXPECT_EQ(text(describeFrame(Platform::kFordCd4, 0x068, gear.data())),
+            "turn_signal_cmd=1 (LEFT)");
 }
 
 TEST(FordDescribe, PlatformNotesAndUnknownIds) {
@@ -146,8 +154,11 @@ TEST(FordDescribe, PlatformNotesAndUnknownIds) {
     EXPECT_TRUE(d.known) << id;
     EXPECT_FALSE(d.note.empty()) << id;
   }
-  // The Kiv frames are described elsewhere; everything else is not of this dialect.
-  for (uint32_t id : {0x076u, 0x077u, 0x078u, 0x05Fu, 0x070u, 0x080u, 0x7FFu, 0x1FFFFFFFu}) {
+  // The Kiv frames belong to both platforms; everything else is not of this dialect.
+  for (uint32_t id : {0x076u, 0x077u, 0x078u}) {
+    EXPECT_TRUE(describeFrame(Platform::kFordP5, id, zero.data()).known) << id;
+  }
+  for (uint32_t id : {0x05Fu, 0x070u, 0x080u, 0x7FFu, 0x1FFFFFFFu}) {
     const FrameDescription d = describeFrame(Platform::kFordCd4, id, zero.data());
     EXPECT_FALSE(d.known) << id;
     EXPECT_EQ(d.name, "unknown id");

@@ -36,19 +36,20 @@ TEST(Decode, PrintsEachFrameWithNamedFieldsAndUnits) {
   EXPECT_EQ(out,
             "(100.000000) can0 064#2C01016400000000  SteeringCmd angle_cmd=30.0 deg enable=1 "
             "clear=0 ignore=0 angle_velocity=200 deg/s\n"
-            "(100.020000) can0 060#CD4C100100000000  BrakeCmd cmd_value=19661 cmd_type=1 "
+            "(100.020000) can0 060#CD4C100100000000  BrakeCmd cmd_value=19661 cmd_type=1 (PEDAL) "
             "pedal=0.30001 enable=1 clear=0 ignore=0\n"
             "(100.020000) can0 067#4400  GearReport state=4 (DRIVE) reject=0 cmd=4 (DRIVE)\n"
-            "(100.040000) can0 076#D007E80318000000  KivCmd speed_cmd=5.0000 m/s "
-            "yaw_rate_cmd=0.25000 rad/s enable_pedals=1 enable_steering=1 enable_shifting=0 "
-            "shift_from_park=0 coast_decel=0\n"
+            "(100.040000) can0 076#D007E80318000000  KivCmd linear_cmd=2000 yaw_cmd=1000 "
+            "enable_pedals=1 enable_steering=1 enable_shifting=0 shift_from_park=0 coast_decel=0 "
+            "pedals_mode=0 (SPEED) steering_mode=0 (YAW_RATE) speed_cmd=5.0000 m/s "
+            "yaw_rate_cmd=0.25000 rad/s\n"
             "(100.040000) can0 077#28003C0000320000  KivCfg linear_accel=1.000 m/s^2 "
             "linear_decel=0.000 m/s^2 lateral_accel=3.00 m/s^2 angular_accel=0.00 rad/s^2 "
             "jerk_limit_throttle=0.0 m/s^3 jerk_limit_brake=5.0 m/s^3\n"
             "(100.060000) can0 078#CE1F6440F60A0080  KivReport speed_ref=-1.00 m/s "
             "speed_meas=2.00 m/s accel_ref=-0.50 m/s^2 accel_meas=0.50 m/s^2 pedals_enabled=0 "
-            "steering_enabled=1 pedals_mode=0 steering_mode=0 override=0 timeout=0 "
-            "pedals_preempted=1 steering_preempted=0\n"
+            "steering_enabled=1 pedals_mode=0 (SPEED) steering_mode=0 (YAW_RATE) override=0 "
+            "timeout=0 pedals_preempted=1 steering_preempted=0 spare1=0 spare2=0\n"
             "(100.080000) can0 123#00  unknown id\n"
             "(100.100000) can0 066#R  remote frame (ignored by the vehicle)\n"
             "(100.120000) can0 00000066#04  extended-id frame (ignored by the vehicle)\n");
@@ -76,7 +77,8 @@ TEST(Decode, FcaFramesAsEachFcaPlatformReadsThem) {
   std::string out, err;
   ASSERT_EQ(decode(log, "fca_wk2", out, err), 0) << err;
   EXPECT_NE(out.find("BrakeCmd cmd_value=2500 cmd_type=6 (DECEL)"), std::string::npos) << out;
-  EXPECT_NE(out.find("cmd_type=1 enable=1"), std::string::npos) << out;  // no command on WK2
+  EXPECT_NE(out.find("cmd_type=1 command=none enable=1"), std::string::npos)
+      << out;  // no command on WK2
   EXPECT_NE(out.find("BrakeInfoReport brake_torque=1000 Nm brake_torque_copy=1000 Nm "
                      "brake_torque_ratio=0.0 stationary=1"),
             std::string::npos)
@@ -84,8 +86,9 @@ TEST(Decode, FcaFramesAsEachFcaPlatformReadsThem) {
   EXPECT_NE(out.find("Misc1Report turn_signal=2 (RIGHT)"), std::string::npos) << out;
   EXPECT_NE(out.find("06B#0000000000000000  unknown id"), std::string::npos) << out;
   ASSERT_EQ(decode(log, "fca_ru", out, err), 0) << err;
-  EXPECT_NE(out.find("cmd_type=1 (PEDAL)"), std::string::npos) << out;
-  EXPECT_NE(out.find("cmd_type=6 enable=1"), std::string::npos) << out;  // no command on RU
+  EXPECT_NE(out.find("cmd_type=1 (PEDAL) pedal=0.03815 torque=0.0 Nm"), std::string::npos) << out;
+  EXPECT_NE(out.find("cmd_type=6 command=none enable=1"), std::string::npos)
+      << out;  // no command on RU
 }
 
 TEST(Decode, ErrorsGoToErrAndGiveNonZero) {

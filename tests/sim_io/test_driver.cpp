@@ -248,11 +248,12 @@ TEST(KivFrames, OurEncodersAndReportReaderAgreeWithTheKivCodecs) {
   r.timeout = true;
   r.steering_preempted = true;
   const auto bytes = gazebo::encodeKivReport(r);
-  const dbwsim::io::DecodedFrame d = dbwsim::io::describeKivFrame(0x78, bytes.data());
+  const dbwsim::io::DecodedFrame d =
+      dbwsim::io::codecsFor(dbwsim::io::Platform::kFordP5)->describe(0x78, bytes.data());
   std::string text;
   for (const auto& field : d.fields) text += field.name + "=" + field.value + " ";
   EXPECT_EQ(text,
             "speed_ref=3.50 speed_meas=-1.00 accel_ref=1.00 accel_meas=-0.25 pedals_enabled=1 "
-            "steering_enabled=0 pedals_mode=1 steering_mode=0 override=0 timeout=1 "
-            "pedals_preempted=0 steering_preempted=1 ");
+            "steering_enabled=0 pedals_mode=1 (ACCEL) steering_mode=0 (YAW_RATE) override=0 "
+            "timeout=1 pedals_preempted=0 steering_preempted=1 spare1=0 spare2=0 ");
 }

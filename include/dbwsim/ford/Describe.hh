@@ -2,42 +2,29 @@
 #define DBWSIM_FORD_DESCRIBE_HH_
 
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
+
+#include "dbwsim/Platforms.hh"
+#include "dbwsim/can/FrameTable.hh"
+#include "dbwsim/can/FrameText.hh"
 
 namespace gazebo {
 namespace ford {
 
-/// The two platforms of the Ford dialect. They share every frame layout; they differ in how a
-/// brake command is read and in which frames they send.
-enum class Platform { kFordCd4, kFordP5 };
+using can::Field;
+using can::FrameDescription;
 
-/// "ford_cd4" or "ford_p5"; nullopt for any other name.
-std::optional<Platform> platformFromName(const std::string& name);
-const char* platformName(Platform platform);
+/// The frames a Ford platform speaks (its tables, the Kiv frames included); empty for a
+/// platform of another dialect.
+can::Span<can::FrameSpec> framesOf(Platform platform);
 
-/// One decoded field: name as on the wire, value as text, unit ("" for flags, codes and
-/// dimensionless fractions).
-struct Field {
-  std::string name;
-  std::string value;
-  std::string unit;
-};
-
-struct FrameDescription {
-  std::string name;  ///< message name, or "unknown id"
-  bool known = false;
-  std::string note;  ///< remark about the frame on this platform, usually empty
-  std::vector<Field> fields;
-};
-
-/// Describes one frame of the Ford dialect for a human reader. Scaled fields are shown as the
-/// physical quantity in the field's own unit (deg, km/h, rad/s, ...), with the sign conventions
-/// of the wire undone (an AccelReport lateral field of -50 counts reads 0.50 m/s^2). Brake
-/// commands are interpreted the way the given platform reads them.
-/// The Kiv controller frames (0x076..0x078) and every other id not of this dialect give
-/// known = false, name "unknown id" and no fields.
+/// Describes one frame of the Ford dialect for a human reader, from the frame tables. Scaled
+/// fields are shown as the physical quantity in the field's own unit (deg, km/h, rad/s, ...),
+/// with the sign conventions of the wire undone (an AccelReport lateral field of -50 counts
+/// reads 0.50 m/s^2); enumerations with their value names. Brake and throttle commands also
+/// show what the given platform reads from them, a Kiv command its values in the units its
+/// mode bits select. The position frames, which P5 does not send, are still described for P5
+/// (with a note); every other id not of the platform gives known = false, name "unknown id"
+/// and no fields.
 FrameDescription describeFrame(Platform platform, uint32_t id, const uint8_t data[8]);
 
 }  // namespace ford
