@@ -18,6 +18,7 @@
 #include "decode.hh"
 #include "host/simulation.hh"
 #include "run_io.hh"
+#include "socketcand_server.hh"
 
 namespace {
 
@@ -47,6 +48,7 @@ struct RunArgs {
   double duration = -1.0;
   bool realtime = false;
   bool no_progress = false;
+  std::string socketcand;  // [HOST:]PORT of the live CAN server; empty: none
   dbwsim::io::RunIoOptions io;
 };
 
@@ -138,7 +140,20 @@ int runCommand(const RunArgs& args) {
                                                : 10.0;
   options.realtime = args.realtime;
   options.stop = &g_stop;
-  if (!args.no_progress && ::isatty(STDERR_FILENO) && options.duration > 2.0) {
+  // Live clients: paced to the wall clock, and without --duration until Ctrl-C.
+  std::unique_ptr<dbwsim::net::SocketcandServer> live;
+  if (!args.socketcand.empty()) {
+    try {
+      live = dbwsim::net::startSocketcand(args.socketcand, *sim, hooks);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "dbwsim: --socketcand %s: %s\n", args.socketcand.c_str(), e.what());
+      return kExitInput;
+    }
+    options.realtime = true;
+    options.until_stopped = args.duration <= 0;
+  }
+  if (!args.no_progress && ::isatty(STDERR_FILENO) && options.duration > 2.0 &&
+      !options.until_stopped) {
     const double duration = options.duration;
     options.progress = [duration](double t, double rtf) { drawProgress(t, duration, rtf); };
   }
@@ -148,6 +163,7 @@ int runCommand(const RunArgs& args) {
   bool outputs_ok = false;
   try {
     result = sim->run(options, hooks);
+    if (live) live->stop();
     if (options.progress) {
       drawProgress(result.sim_time, options.duration, result.rtf());
       std::fputc('\n', stderr);
@@ -158,13 +174,16 @@ int runCommand(const RunArgs& args) {
     // Whatever was written so far stays FILE.partial.
     if (options.progress) std::fputc('\n', stderr);
     std::fprintf(stderr, "dbwsim: %s\n", e.what());
+    live.reset();
     io.reset();
     sim.reset();
     rclcpp::shutdown();
     return kExitRunFailed;
   }
   printSummary(*sim, result, io->summary());
+  if (live) live->printSummary(stdout);
   for (const auto& file : io->written()) std::printf("wrote %s\n", file.c_str());
+  live.reset();
   io.reset();
   sim.reset();
   rclcpp::shutdown();
@@ -190,6 +209,9 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   run->add_flag("--realtime", run_args.realtime, "Pace the run to the wall clock");
   run->add_flag("--no-progress", run_args.no_progress, "No progress bar");
+  run->add_option("--socketcand", run_args.socketcand,
+                  "Serve live CAN clients (socketcand protocol) on [HOST:]PORT, e.g. 29536; "
+                  "implies --realtime and, without --duration, runs until Ctrl-C");
   run->add_option("--replay", run_args.io.replay,
                   "candump -L log to replay on a vehicle's can_tx: FILE or NS=FILE (repeatable)");
   run->add_option("--scenario", run_args.io.scenario,

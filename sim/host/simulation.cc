@@ -451,7 +451,8 @@ void Simulation::step() {
 
 RunResult Simulation::run(const RunOptions& options, RunHooks& hooks) {
   RunResult result;
-  const uint64_t target_steps = options.duration > 0.0
+  const uint64_t target_steps = options.until_stopped ? UINT64_MAX
+                                : options.duration > 0.0
                                     ? static_cast<uint64_t>(std::llround(
                                           options.duration * 1e9 / static_cast<double>(step_ns_)))
                                     : 0;
@@ -460,7 +461,7 @@ RunResult Simulation::run(const RunOptions& options, RunHooks& hooks) {
   auto last_progress = start;
   while (steps_ - first_step < target_steps) {
     if (options.stop && options.stop->load(std::memory_order_relaxed)) {
-      result.interrupted = true;
+      result.interrupted = !options.until_stopped;
       break;
     }
     if (!hooks.before_step.empty()) {

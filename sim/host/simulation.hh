@@ -81,6 +81,9 @@ struct RunOptions {
   bool realtime = false;   // pace to the wall clock
   /// Set from another thread (a signal handler) to end the run early.
   const std::atomic<bool>* stop = nullptr;
+  /// Run until `stop` is set, ignoring `duration`; that stop is then the run's normal end
+  /// (RunResult::interrupted stays false). For live runs driven from outside.
+  bool until_stopped = false;
   /// Called every ~0.1 s of wall time with the simulated time reached.
   std::function<void(double sim_time, double rtf)> progress;
 };

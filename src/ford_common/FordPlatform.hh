@@ -23,8 +23,10 @@
 // Kiv report kiv_report_count_.
 
 #include <algorithm>
+#include <can_msgs/msg/frame.hpp>
 #include <cmath>
 #include <cstdint>
+#include <gazebo/common/Time.hh>
 #include <gazebo_ros/conversions/builtin_interfaces.hpp>
 
 #include "dbwsim/PlatformVersion.hh"

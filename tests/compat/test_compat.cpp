@@ -5,12 +5,14 @@
 #include <tf2/LinearMath/Matrix3x3.h>
 #include <tf2/LinearMath/Quaternion.h>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <dbwsim_compat/host.hh>
 #include <gazebo/common/common.hh>
 #include <gazebo_ros/node.hpp>
 #include <rclcpp/rclcpp.hpp>
 #include <std_msgs/msg/int32.hpp>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -96,6 +98,18 @@ TEST(CompatNode, GazeboRosNodeTakesNameNamespaceAndRemapsFromSdf) {
   EXPECT_EQ(node->resolve_topic_name("can_bus_dbw/can_rx"), "/veh/rx");
 }
 
+/// Polls `done` until it holds or `limit` has passed; whether it held. A stalled executor
+/// then fails the test with a message instead of hanging the run.
+template <class Done>
+bool waitUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 TEST(CompatBus, KeepLastDropsOldestAndDeliversInPublicationOrder) {
   auto node = std::make_shared<rclcpp::Node>("bus_test", "/bus");
   std::vector<int> seen;
@@ -105,7 +119,7 @@ TEST(CompatBus, KeepLastDropsOldestAndDeliversInPublicationOrder) {
   // The first callback blocks until the test has published everything, so the queues fill.
   auto sub_a = node->create_subscription<std_msgs::msg::Int32>(
       "a", 3, [&](const std_msgs::msg::Int32::ConstSharedPtr& m) {
-        while (!gate.load()) std::this_thread::yield();
+        waitUntil([&] { return gate.load(); });
         seen.push_back(m->data);
       });
   auto sub_b = node->create_subscription<std_msgs::msg::Int32>(
@@ -114,7 +128,10 @@ TEST(CompatBus, KeepLastDropsOldestAndDeliversInPublicationOrder) {
   m.data = 0;
   pub_a->publish(m);
   // Wait until the executor has taken message 0 into the blocked callback.
-  while (sub_a->delivered() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!waitUntil([&] { return sub_a->delivered() > 0; })) {
+    gate = true;
+    FAIL() << "the executor did not deliver the first message within 10 s";
+  }
   for (int i = 1; i <= 5; ++i) {
     m.data = i;
     pub_a->publish(m);  // a keeps 3 of these 5: 3, 4, 5

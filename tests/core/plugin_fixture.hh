@@ -1,170 +1,31 @@
 #ifndef DBWSIM_TESTS_CORE_PLUGIN_FIXTURE_HH_
 #define DBWSIM_TESTS_CORE_PLUGIN_FIXTURE_HH_
 
-// Test doubles of the physics host (model, joints, link) that write every call into one
-// shared log, a plugin subclass that opens the protected members to the tests, and a
-// fixture that loads the plugin from a real SDF element and steps it through the
-// world-update event.
+// The test doubles of the physics host with one shared call log, a plugin subclass that
+// opens the protected members to the tests and records its hooks in that log, and a fixture
+// that loads the plugin from a real SDF element and steps it through the world-update event.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/any.hpp>
 #include <boost/make_shared.hpp>
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sdf/sdf.hh>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "cd4_parameters.hh"
-#include "dbwsim/DbwInterfacePlugin.hh"
 #include "dbwsim_compat/host.hh"
+#include "fake_model.hh"
 
 namespace dbwsim_test {
 
 using gazebo::common::Time;
-
-/// One call on a test double (or a hook of the plugin).
-struct Call {
-  std::string who;   // joint, link or model name; "plugin" for hooks
-  std::string what;  // method name
-  std::string arg;   // parameter key, looked-up name, frame id; empty if none
-  unsigned axis = 0;
-  double value = 0.0;  // effort, parameter value; sim time for hooks
-
-  std::string text() const { return who + "." + what + (arg.empty() ? "" : "(" + arg + ")"); }
-};
-
-using CallLog = std::vector<Call>;
-
-inline std::vector<std::string> texts(const CallLog& log, size_t from = 0) {
-  std::vector<std::string> out;
-  for (size_t i = from; i < log.size(); ++i) {
-    // The name getters are pure queries (used for log lines and frame names).
-    if (log[i].what == "GetName") continue;
-    out.push_back(log[i].text());
-  }
-  return out;
-}
-
-class FakeJoint : public gazebo::physics::Joint {
- public:
-  FakeJoint(std::string name, std::shared_ptr<CallLog> log)
-      : name_(std::move(name)), log_(std::move(log)) {}
-
-  std::string GetName() const override {
-    log_->push_back({name_, "GetName", "", 0, 0.0});
-    return name_;
-  }
-  void SetForce(unsigned int index, double effort) override {
-    log_->push_back({name_, "SetForce", "", index, effort});
-  }
-  double GetVelocity(unsigned int index) const override {
-    log_->push_back({name_, "GetVelocity", "", index, velocity});
-    return velocity;
-  }
-  double Position(unsigned int index) const override {
-    log_->push_back({name_, "Position", "", index, position});
-    return position;
-  }
-  bool SetParam(const std::string& key, unsigned int index, const boost::any& value) override {
-    // A value of any type other than double is logged as NaN, which no expectation matches.
-    const double* d = boost::any_cast<double>(&value);
-    log_->push_back(
-        {name_, "SetParam", key, index, d ? *d : std::numeric_limits<double>::quiet_NaN()});
-    return true;
-  }
-
-  double velocity = 0.0;
-  double position = 0.0;
-
- private:
-  std::string name_;
-  std::shared_ptr<CallLog> log_;
-};
-
-class FakeLink : public gazebo::physics::Link {
- public:
-  FakeLink(std::string name, std::shared_ptr<CallLog> log)
-      : name_(std::move(name)), log_(std::move(log)) {}
-
-  std::string GetName() const override {
-    log_->push_back({name_, "GetName", "", 0, 0.0});
-    return name_;
-  }
-  const ignition::math::Pose3d& WorldPose() const override {
-    log_->push_back({name_, "WorldPose", "", 0, 0.0});
-    return pose;
-  }
-  ignition::math::Vector3d RelativeLinearVel() const override {
-    log_->push_back({name_, "RelativeLinearVel", "", 0, 0.0});
-    return linear_vel;
-  }
-  ignition::math::Vector3d RelativeAngularVel() const override {
-    log_->push_back({name_, "RelativeAngularVel", "", 0, 0.0});
-    return angular_vel;
-  }
-
-  ignition::math::Pose3d pose;  // identity
-  ignition::math::Vector3d linear_vel;
-  ignition::math::Vector3d angular_vel;
-
- private:
-  std::string name_;
-  std::shared_ptr<CallLog> log_;
-};
-
-class FakeModel : public gazebo::physics::Model {
- public:
-  FakeModel(std::string name, std::shared_ptr<CallLog> log)
-      : name_(std::move(name)), log_(std::move(log)) {}
-
-  std::string GetName() const override {
-    log_->push_back({name_, "GetName", "", 0, 0.0});
-    return name_;
-  }
-  gazebo::physics::JointPtr GetJoint(const std::string& name) override {
-    log_->push_back({name_, "GetJoint", name, 0, 0.0});
-    auto it = joints.find(name);
-    return it == joints.end() ? gazebo::physics::JointPtr() : it->second;
-  }
-  gazebo::physics::LinkPtr GetLink(const std::string& name) const override {
-    log_->push_back({name_, "GetLink", name, 0, 0.0});
-    auto it = links.find(name);
-    return it == links.end() ? gazebo::physics::LinkPtr() : it->second;
-  }
-
-  std::map<std::string, boost::shared_ptr<FakeJoint>> joints;
-  std::map<std::string, boost::shared_ptr<FakeLink>> links;
-
- private:
-  std::string name_;
-  std::shared_ptr<CallLog> log_;
-};
-
-const char* const kJointNames[] = {"steer_fl_joint", "steer_fr_joint", "wheel_rl_joint",
-                                   "wheel_rr_joint", "wheel_fl_joint", "wheel_fr_joint"};
-
-/// A model "car" with all six joints and the footprint link, minus the names in `omit`.
-inline boost::shared_ptr<FakeModel> makeModel(const std::shared_ptr<CallLog>& log,
-                                              const std::set<std::string>& omit = {}) {
-  auto model = boost::make_shared<FakeModel>("car", log);
-  for (const char* name : kJointNames) {
-    if (!omit.count(name)) model->joints[name] = boost::make_shared<FakeJoint>(name, log);
-  }
-  if (!omit.count("base_footprint")) {
-    model->links["base_footprint"] = boost::make_shared<FakeLink>("base_footprint", log);
-  }
-  return model;
-}
 
 /// The base plugin with Ford CD4 parameters, its protected members opened to the tests and
 /// its (empty) hooks recording themselves in the call log.
@@ -236,11 +97,18 @@ class TestablePlugin : public dbwsim_test::WithCD4Parameters<gazebo::DbwInterfac
   using DbwInterfacePlugin::wheel_speed_rr_;
   using DbwInterfacePlugin::wheel_torque_sum_;
 
+  /// The inertial data's stamp (ms) as each data100Cb saw it.
+  std::vector<int64_t> imu_stamps_seen_by_data100_;
+
  protected:
   void data1Cb() override { hook("data1Cb"); }
   void data20Cb() override { hook("data20Cb"); }
   void data50Cb() override { hook("data50Cb"); }
-  void data100Cb() override { hook("data100Cb"); }
+  void data100Cb() override {
+    hook("data100Cb");
+    const auto& stamp = imu_.header.stamp;
+    imu_stamps_seen_by_data100_.push_back(stamp.sec * 1000 + stamp.nanosec / 1000000);
+  }
   void versionTimerCb() override { hook("versionTimerCb"); }
   void recvCan(const can_msgs::msg::Frame::ConstSharedPtr& msg) override {
     DbwInterfacePlugin::recvCan(msg);
@@ -252,27 +120,20 @@ class TestablePlugin : public dbwsim_test::WithCD4Parameters<gazebo::DbwInterfac
   std::shared_ptr<CallLog> log_;
 };
 
-/// Simulation time of step k at the default 1 ms physics step (also: k milliseconds).
-inline Time stepTime(int64_t k) {
-  return Time(static_cast<int32_t>(k / 1000), static_cast<int32_t>((k % 1000) * 1000000));
+/// A simulation time given in microseconds.
+inline Time microseconds(int64_t us) {
+  return Time(static_cast<int32_t>(us / 1000000), static_cast<int32_t>((us % 1000000) * 1000));
 }
 
-/// The plugin element of `<model name='car'>`, parsed by SDFormat.
-inline sdf::ElementPtr pluginElement(const std::string& children) {
-  const std::string xml =
-      "<sdf version='1.6'><model name='car'><plugin name='dbw' filename='libdbw.so'>" + children +
-      "</plugin></model></sdf>";
-  sdf::SDFPtr doc(new sdf::SDF());
-  sdf::init(doc);
-  EXPECT_TRUE(sdf::readString(xml, doc)) << xml;
-  sdf::ElementPtr model = doc->Root()->GetElement("model");
-  return model->GetElement("plugin");
+/// Simulation time of step k at the default 1 ms physics step (also: k milliseconds).
+inline Time stepTime(int64_t k) {
+  return microseconds(k * 1000);
 }
 
 class PluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    model_ = makeModel(log_);
+    model_ = boost::make_shared<FakeModel>(log_);
     plugin_ = std::make_unique<TestablePlugin>(log_);
   }
   void TearDown() override {
@@ -296,12 +157,13 @@ class PluginTest : public ::testing::Test {
     dbwsim_compat::fireWorldUpdate(info);
   }
 
-  /// Runs n steps of 1 ms, calling `before` ahead of each one.
+  /// Runs n steps of `period_us_` (1 ms unless a test sets another physics step), calling
+  /// `before` ahead of each one. Step k ends at k times the period.
   void step(int n = 1, const std::function<void()>& before = {}) {
     for (int i = 0; i < n; ++i) {
       if (before) before();
       ++step_;
-      stepAt(stepTime(step_));
+      stepAt(microseconds(step_ * period_us_));
     }
   }
 
@@ -313,8 +175,8 @@ class PluginTest : public ::testing::Test {
   void freshGear() { plugin_->gear_cmd_stamp_ = plugin_->sim_time_; }
 
   FakeJoint& joint(const std::string& name) { return *model_->joints.at(name); }
-  FakeLink& link() { return *model_->links.at("base_footprint"); }
-  void setSpeed(double v) { link().linear_vel = ignition::math::Vector3d(v, 0.0, 0.0); }
+  FakeLink& link() { return *model_->link; }
+  void setSpeed(double v) { link().linear = ignition::math::Vector3d(v, 0.0, 0.0); }
 
   /// Efforts handed to one joint since log index `from`, in call order.
   std::vector<double> efforts(const std::string& name, size_t from = 0) const {
@@ -349,6 +211,7 @@ class PluginTest : public ::testing::Test {
   sdf::ElementPtr sdf_;
   CallLog load_calls_;
   int64_t step_ = 0;
+  int64_t period_us_ = 1000;
 };
 
 /// Messages received on one topic by a test node, collected on the executor thread.

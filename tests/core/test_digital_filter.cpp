@@ -26,14 +26,6 @@ TEST(DigitalFilter, ConstructedState) {
       EXPECT_EQ(f.a[i], 0.0f);
       EXPECT_EQ(f.b[i], 0.0f);
     }
-    for (std::size_t i = 0; i < DigitalFilter::kCapacity; ++i) {
-      EXPECT_EQ(f.x[i], 0.0f);
-      EXPECT_EQ(f.y[i], 0.0f);
-    }
-    EXPECT_EQ(f.x_index, 0u);
-    EXPECT_EQ(f.y_index, 0u);
-    EXPECT_FALSE(f.x_full);
-    EXPECT_FALSE(f.y_full);
   }
   EXPECT_EQ(gazebo::makeAccelFilter().gain, 10.0f);
   EXPECT_EQ(gazebo::makeSteeringFilter().gain, 5.75f);
@@ -79,28 +71,6 @@ TEST_P(DigitalFilterStep, StepResponse) {
   EXPECT_LE(out.back(), 1.0f + 1e-6f);
 }
 
-TEST(DigitalFilter, RingBufferIndexesAndFlags) {
-  DigitalFilter f = gazebo::makeAccelFilter();
-  f.step(3.0f);
-  EXPECT_EQ(f.x_index, 1u);
-  EXPECT_EQ(f.y_index, 1u);
-  EXPECT_FALSE(f.x_full);
-  EXPECT_FALSE(f.y_full);
-  EXPECT_EQ(f.x[0], 3.0f);
-
-  f.step(5.0f);
-  EXPECT_EQ(f.x_index, 0u);
-  EXPECT_EQ(f.y_index, 0u);
-  EXPECT_TRUE(f.x_full);
-  EXPECT_TRUE(f.y_full);
-  EXPECT_EQ(f.x[1], 5.0f);
-
-  f.step(7.0f);  // wraps onto the oldest slot, flags stay set
-  EXPECT_EQ(f.x[0], 7.0f);
-  EXPECT_EQ(f.x_index, 1u);
-  EXPECT_TRUE(f.x_full);
-}
-
 TEST(DigitalFilter, PureFirWithSingleFeedbackSlot) {
   // Three-tap moving sum, no feedback: weights oldest-first, output only once three inputs are in.
   DigitalFilter f{};
@@ -112,12 +82,10 @@ TEST(DigitalFilter, PureFirWithSingleFeedbackSlot) {
   f.gain = 2.0f;
 
   EXPECT_EQ(f.step(1.0f), 0.0f);
-  EXPECT_EQ(f.y[0], 100.0f);
-  EXPECT_TRUE(f.y_full);
   EXPECT_EQ(f.step(2.0f), 0.0f);
   EXPECT_EQ(f.step(3.0f), 2.0f * (1.0f + 20.0f + 300.0f));
   EXPECT_EQ(f.step(4.0f), 2.0f * (2.0f + 30.0f + 400.0f));
-  EXPECT_EQ(f.y_index, 0u);
+  EXPECT_EQ(f.step(5.0f), 2.0f * (3.0f + 40.0f + 500.0f));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <dbwsim_compat/host.hh>
 #include <rclcpp/rclcpp.hpp>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_model.hh"
 
@@ -52,41 +54,92 @@ TEST(Handover, FloodWhileSteppingThenLastCommandWins) {
   stop = true;
   flooder.join();
 
-  // After the flood, one known command of each kind: the next step applies exactly those.
-  tx->publish(testFrame(0x60, 0));
+  // After the flood, one known command of each kind, with values the flood never sent: the
+  // next step applies exactly those.
+  tx->publish(testFrame(0x60, 1234));
   tx->publish(testFrame(0x62, 250));
-  tx->publish(testFrame(0x64, 400));
+  tx->publish(testFrame(0x64, 1400));
+  tx->publish(testFrame(0x66, gazebo::GEAR_REVERSE));
+  std_msgs::msg::Int32 m;
+  m.data = 7;
+  lever->publish(m);
   dbwsim_compat::flushExecutor();
   dbwsim_compat::fireWorldUpdate(at(step));
   EXPECT_EQ(plugin.intakePending(), 0u);
+  EXPECT_DOUBLE_EQ(plugin.brakeCmd(), 1234.0);
   EXPECT_DOUBLE_EQ(plugin.throttleCmd(), 0.25);
-  EXPECT_EQ(plugin.gear(), gazebo::GEAR_DRIVE);
+  EXPECT_DOUBLE_EQ(plugin.steeringCmd(), 1.4);
+  EXPECT_EQ(plugin.gear(), gazebo::GEAR_REVERSE);
+  EXPECT_EQ(plugin.leverSignal(), 7);
 }
 
-TEST(Handover, FullQueueDropsOldestAndCountsIt) {
+// Writes down every frame and lever message as it is handed on, as "id:value".
+class HandOnRecorder : public CD4LikePlugin {
+ public:
+  std::vector<std::string> handed_on;
+
+ protected:
+  void recvCan(const can_msgs::msg::Frame::ConstSharedPtr& msg) override {
+    handed_on.push_back(std::to_string(msg->id) + ":" +
+                        std::to_string(static_cast<int16_t>(msg->data[0] | (msg->data[1] << 8))));
+    CD4LikePlugin::recvCan(msg);
+  }
+  void recvPhysicalTurnSignal(const std_msgs::msg::Int32::ConstSharedPtr& msg) override {
+    handed_on.push_back("lever:" + std::to_string(msg->data));
+    CD4LikePlugin::recvPhysicalTurnSignal(msg);
+  }
+};
+
+// With no step to drain it, the queue overflows. It must keep the newest entries of every
+// kind, in arrival order, and count the rest as dropped.
+TEST(Handover, FullQueueKeepsTheNewestEntriesOfEveryKind) {
   auto model = boost::make_shared<FakeModel>();
-  CD4LikePlugin plugin;
-  plugin.Load(model, dbwsim_test::pluginElement("<ros><namespace>/full</namespace></ros>"));
+  HandOnRecorder plugin;
+  plugin.Load(model, dbwsim_test::pluginElement(
+                         "<start_gear>4</start_gear><ros><namespace>/full</namespace></ros>"));
   auto host = std::make_shared<rclcpp::Node>("host", "/full");
   auto tx = host->create_publisher<can_msgs::msg::Frame>("can_bus_dbw/can_tx", 1000);
+  auto lever = host->create_publisher<std_msgs::msg::Int32>("physical_turn_signal", 1000);
 
-  const int sent = 3000;
-  for (int i = 0; i < sent; ++i) {
-    tx->publish(testFrame(0x62, static_cast<int16_t>(i % 1000)));
-    if (i % 500 == 0) dbwsim_compat::flushExecutor();  // let the executor keep up
+  // Five kinds in turn: brake, throttle, steering, gear, lever.
+  const int rounds = 700;
+  std::vector<std::string> sent;
+  for (int i = 0; i < rounds; ++i) {
+    const auto v = static_cast<int16_t>(i);
+    for (uint32_t id : {0x60u, 0x62u, 0x64u}) {
+      tx->publish(testFrame(id, v));
+      sent.push_back(std::to_string(id) + ":" + std::to_string(v));
+    }
+    const auto gear = static_cast<int16_t>(i % 2 ? gazebo::GEAR_LOW : gazebo::GEAR_DRIVE);
+    tx->publish(testFrame(0x66, gear));
+    sent.push_back(std::to_string(0x66) + ":" + std::to_string(gear));
+    std_msgs::msg::Int32 m;
+    m.data = i;
+    lever->publish(m);
+    sent.push_back("lever:" + std::to_string(i));
+    dbwsim_compat::flushExecutor();  // the lever subscription keeps one message only
   }
-  dbwsim_compat::flushExecutor();
-  uint64_t bus_dropped = 0;
-  for (const auto& t : dbwsim_compat::topicStats())
-    if (t.name == "/full/can_bus_dbw/can_tx") bus_dropped = t.dropped;
+  for (const auto& t : dbwsim_compat::topicStats()) {
+    if (t.name.rfind("/full/", 0) == 0) {
+      ASSERT_EQ(t.dropped, 0u) << t.name;
+    }
+  }
 
-  // Nothing vanishes silently: what is not waiting was counted as dropped somewhere.
-  EXPECT_EQ(plugin.intakePending(), gazebo::DbwInterfacePlugin::kIntakeCapacity);
-  EXPECT_EQ(plugin.intakePending() + plugin.intakeDropped() + bus_dropped,
-            static_cast<uint64_t>(sent));
-  // The newest frame survives and is the one in force after the next step.
+  const size_t cap = gazebo::DbwInterfacePlugin::kIntakeCapacity;
+  ASSERT_GT(sent.size(), cap);
+  EXPECT_EQ(plugin.intakePending(), cap);
+  EXPECT_EQ(plugin.intakeDropped(), sent.size() - cap);
+
   dbwsim_compat::fireWorldUpdate(at(1));
-  EXPECT_DOUBLE_EQ(plugin.throttleCmd(), (sent - 1) % 1000 / 1000.0);
+  const std::vector<std::string> newest(sent.end() - static_cast<std::ptrdiff_t>(cap), sent.end());
+  EXPECT_EQ(plugin.handed_on, newest);
+  // And what is in force is the last command of each kind.
+  const int last = rounds - 1;
+  EXPECT_DOUBLE_EQ(plugin.brakeCmd(), last);
+  EXPECT_DOUBLE_EQ(plugin.throttleCmd(), last / 1000.0);
+  EXPECT_DOUBLE_EQ(plugin.steeringCmd(), last / 1000.0);
+  EXPECT_EQ(plugin.gear(), gazebo::GEAR_LOW);
+  EXPECT_EQ(plugin.leverSignal(), last);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The joint and link calls of whole steps, in order: wheel efforts must be applied in the
-// same order every run for results to be reproducible.
+// The commands a whole step hands to the joints, in order: wheel efforts and velocity-motor
+// settings must be applied in the same order every run for results to be reproducible.
+// Read-only calls (speeds, positions, the pose) may come in any order and are left out.
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,17 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-const Texts kStepStart = {
-    "base_footprint.RelativeLinearVel", "base_footprint.WorldPose",
-    "wheel_fl_joint.GetVelocity",       "wheel_fr_joint.GetVelocity",
-    "wheel_rl_joint.GetVelocity",       "wheel_rr_joint.GetVelocity",
-    "steer_fr_joint.Position",          "steer_fr_joint.SetParam(vel)",
-    "steer_fl_joint.Position",          "steer_fl_joint.SetParam(vel)",
-};
+const Texts kSteering = {"steer_fr_joint.SetParam(vel)", "steer_fl_joint.SetParam(vel)"};
 const Texts kWheelTorque = {"wheel_rl_joint.SetForce", "wheel_rr_joint.SetForce",
                             "wheel_fl_joint.SetForce", "wheel_fr_joint.SetForce"};
-const Texts kStopWheels = {"wheel_rl_joint.GetVelocity", "wheel_rl_joint.SetForce",
-                           "wheel_rr_joint.GetVelocity", "wheel_rr_joint.SetForce",
-                           "wheel_fl_joint.GetVelocity", "wheel_fl_joint.SetForce",
-                           "wheel_fr_joint.GetVelocity", "wheel_fr_joint.SetForce"};
+/// The calls that command a joint, and the hooks, in order.
+Texts commands(const CallLog& log) {
+  Texts out;
+  for (const Call& c : log) {
+    if (c.what == "SetForce" || c.what == "SetParam" || c.who == "plugin") out.push_back(c.text());
+  }
+  return out;
+}
 
 Texts concat(std::initializer_list<Texts> parts) {
   Texts out;
@@ -73,14 +72,13 @@ TEST_F(CallOrder, DrivingStepWithGroundTruth) {
   log_->clear();
   step(1, fresh);  // step 11
 
-  const Texts expected = concat(
-      {kStepStart,
-       kWheelTorque /* throttle */,
-       kWheelTorque /* creep */,
-       kWheelTorque /* rolling */,
-       kWheelTorque /* aero */,
-       {"plugin.data100Cb", "base_footprint.WorldPose", "base_footprint.RelativeAngularVel"}});
-  EXPECT_EQ(texts(*log_), expected);
+  const Texts expected = concat({kSteering,
+                                 kWheelTorque /* throttle */,
+                                 kWheelTorque /* creep */,
+                                 kWheelTorque /* rolling */,
+                                 kWheelTorque /* aero */,
+                                 {"plugin.data100Cb"}});
+  EXPECT_EQ(commands(*log_), expected);
   expectAxisZero();
 
   // Quarters of 0.5 * 3000 * sigmoidForward(10), 350 * sigmoidIdle(10), -R, -0.33*0.35*100.
@@ -114,8 +112,9 @@ TEST_F(CallOrder, BrakedStepInPark) {
   log_->clear();
   step(1, fresh);
 
-  const Texts expected = concat({kStepStart, kWheelTorque, kStopWheels, kStopWheels});
-  EXPECT_EQ(texts(*log_), expected);
+  // Brake, the brake's hold, PARK's hold: each wheel in the order rl, rr, fl, fr.
+  const Texts expected = concat({kSteering, kWheelTorque, kWheelTorque, kWheelTorque});
+  EXPECT_EQ(commands(*log_), expected);
   expectAxisZero();
 
   // -1000 * (0.02 / 0.1) per vehicle, then -1000 * wheel speed per wheel, twice.

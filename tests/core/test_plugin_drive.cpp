@@ -43,20 +43,20 @@ class DriveTest : public PluginTest {
     plugin_->brake_enable_ = true;
     plugin_->brake_cmd_ = cmd;
   }
-  /// Number of stopWheels calls since `from`: each reads every wheel speed once more than
-  /// the step's own wheel-speed read.
-  int holds(size_t from, int steps = 1) const {
-    return static_cast<int>(count("wheel_rl_joint", "GetVelocity", from)) - steps;
-  }
-  /// Checks that the hold applied -1000 * speed to every wheel since `from`.
-  void expectHoldEfforts(size_t from) const {
+  /// Number of holds (stopWheels) since `from`: each hands every wheel -1000 times its
+  /// speed, which no other term of these tests produces.
+  int holds(size_t from) const {
     const double speeds[] = {0.4, 0.8, 1.2, 1.6};
+    int n = -1;
     for (int w = 0; w < 4; ++w) {
-      const auto e = efforts(kWheels[w], from);
-      bool found = false;
-      for (double v : e) found = found || std::fabs(v + 1000.0 * speeds[w]) < 1e-9;
-      EXPECT_TRUE(found) << kWheels[w];
+      int here = 0;
+      for (double v : efforts(kWheels[w], from)) here += std::fabs(v + 1000.0 * speeds[w]) < 1e-9;
+      if (n >= 0) {
+        EXPECT_EQ(here, n) << kWheels[w];
+      }
+      n = here;
     }
+    return n;
   }
 };
 
@@ -232,7 +232,6 @@ TEST_P(ThrottleAndCreep, WheelTorqueOfOneStep) {
   EXPECT_NEAR(plugin_->wheel_torque_sum_, c.sum, 1e-9);
   EXPECT_EQ(plugin_->gear_, c.gear);
   EXPECT_EQ(holds(from), c.held ? 1 : 0);
-  if (c.held) expectHoldEfforts(from);
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, ThrottleAndCreep,
@@ -360,7 +359,6 @@ TEST_P(Tilt, RolledOrPitchedBodyGetsOnlyDampingAndResistance) {
     EXPECT_EQ(plugin_->brake_torque_, 500.0);                            // not ramped
     EXPECT_NEAR(plugin_->wheel_torque_sum_, -177.04470000000003, 1e-9);  // -R - 0.33*0.35*100
     EXPECT_EQ(holds(0), 1);
-    expectHoldEfforts(0);
   } else {
     // -512 (brake) + 350 * sigmoidIdle(10) - R - 0.33 * 0.35 * 100; throttle suppressed
     EXPECT_EQ(plugin_->brake_torque_, 512.0);

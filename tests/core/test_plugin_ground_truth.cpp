@@ -85,7 +85,7 @@ TEST_F(PluginTest, AngularRatesLateralAccelerationAndTwist) {
   auto node = std::make_shared<rclcpp::Node>("probe");
   Collector<nav_msgs::msg::Odometry> odom(node, "/ground_truth_odom");
   setSpeed(2.0);
-  link().angular_vel = Vector3d(0.1, 0.2, 0.5);
+  link().angular = Vector3d(0.1, 0.2, 0.5);
   // Lateral input -speed * yaw rate = -1 at every call.
   const double lateral[] = {0.0, -0.13832199573516846, -0.2203865647315979};
   for (double e : lateral) {
@@ -195,7 +195,7 @@ TEST_P(GroundTruthFrames, OdometryAndTransformContents) {
   const double qw = 0.9887710779360422, qz = 0.14943813247359922;
   link().pose = Pose3d(Vector3d(1.5, -2.0, 0.3), Quaterniond(1.01 * qw, 0.0, 0.0, 1.01 * qz));
   setSpeed(4.0);
-  link().angular_vel = Vector3d(0.01, 0.02, 0.25);
+  link().angular = Vector3d(0.01, 0.02, 0.25);
   step(11);
 
   EXPECT_EQ(plugin_->imu_.header.frame_id, GetParam().child);

@@ -146,7 +146,7 @@ void PrintTo(const MissingCase& c, std::ostream* os) {
 class IncompleteModel : public PluginTest, public ::testing::WithParamInterface<MissingCase> {};
 
 TEST_P(IncompleteModel, LoadNamesEveryMissingElementAndNeverSteps) {
-  model_ = makeModel(log_, GetParam().omit);
+  model_ = boost::make_shared<FakeModel>(log_, GetParam().omit);
   const std::string ns = std::string("/incomplete_") + GetParam().name;
   testing::internal::CaptureStderr();
   load("<ros><namespace>" + ns + "</namespace></ros><pub_odom>1</pub_odom><pub_tf>1</pub_tf>");

@@ -175,12 +175,11 @@ TEST_P(Ackermann, ServoLawDrivesEachWheelToItsTarget) {
 
   const size_t from = log_->size();
   steerFresh(1);
-  const std::vector<std::string> expected = {
-      "steer_fr_joint.Position", "steer_fr_joint.SetParam(vel)", "steer_fl_joint.Position",
-      "steer_fl_joint.SetParam(vel)"};
+  const std::vector<std::string> expected = {"steer_fr_joint.SetParam(vel)",
+                                             "steer_fl_joint.SetParam(vel)"};
   std::vector<std::string> steer;
   for (const std::string& t : texts(*log_, from)) {
-    if (t.rfind("steer_", 0) == 0) steer.push_back(t);
+    if (t.rfind("steer_", 0) == 0 && t.find("SetParam") != std::string::npos) steer.push_back(t);
   }
   EXPECT_EQ(steer, expected);
 

@@ -38,32 +38,31 @@ TEST_F(PluginTest, HooksRunOnTheirStepSchedule) {
   EXPECT_EQ(runs["data1Cb"].front(), 1001);
   EXPECT_EQ(runs["data100Cb"].front(), 11);
 
-  // The ground-truth step (the only reader of the angular velocity) follows each data100Cb.
-  size_t after_data100 = 0;
-  for (size_t i = 0; i + 2 < log_->size(); ++i) {
-    if ((*log_)[i].text() != "plugin.data100Cb") continue;
-    EXPECT_EQ((*log_)[i + 1].text(), "base_footprint.WorldPose");
-    EXPECT_EQ((*log_)[i + 2].text(), "base_footprint.RelativeAngularVel");
-    ++after_data100;
-  }
-  EXPECT_EQ(after_data100, 273u);
-  EXPECT_EQ(count("base_footprint", "RelativeAngularVel"), 273u);
-
-  // Order within a step in which several hooks fall due. A step starts with the speed read.
+  // Order within a step in which several hooks fall due (each hook logs its step's time).
   std::map<int64_t, std::vector<std::string>> due;
-  int64_t k = 0;
   for (const Call& c : *log_) {
-    if (c.what == "RelativeLinearVel") ++k;
-    if (c.who == "plugin") due[k].push_back(c.what);
-    if (c.what == "RelativeAngularVel") due[k].push_back("internalTimerCb");
+    if (c.who == "plugin") due[std::llround(c.value * 1000.0)].push_back(c.what);
   }
   using V = std::vector<std::string>;
   EXPECT_EQ(due[357], (V{"data20Cb", "data50Cb"}));
-  EXPECT_EQ(due[1001], (V{"data1Cb", "data100Cb", "internalTimerCb"}));
-  EXPECT_EQ(due[1111], (V{"data100Cb", "internalTimerCb", "versionTimerCb"}));
+  EXPECT_EQ(due[1001], (V{"data1Cb", "data100Cb"}));
+  EXPECT_EQ(due[1111], (V{"data100Cb", "versionTimerCb"}));
   EXPECT_EQ(due[2121], (V{"data50Cb", "versionTimerCb"}));
-  EXPECT_EQ(due[3003], (V{"data1Cb", "data50Cb", "data100Cb", "internalTimerCb"}));
+  EXPECT_EQ(due[3003], (V{"data1Cb", "data50Cb", "data100Cb"}));
   EXPECT_EQ(due.count(10), 0u);
+}
+
+// The ground-truth step runs right after each data100Cb: the hook sees the inertial data of
+// the run 11 steps before, and at the end of its step the data is that step's.
+TEST_F(PluginTest, GroundTruthFollowsEachData100Cb) {
+  load();
+  for (int k = 1; k <= 50; ++k) {
+    step();
+    const auto& stamp = plugin_->imu_.header.stamp;
+    const int64_t ms = stamp.sec * 1000 + stamp.nanosec / 1000000;
+    ASSERT_EQ(ms, k / 11 * 11) << "after step " << k;
+  }
+  EXPECT_EQ(plugin_->imu_stamps_seen_by_data100_, (std::vector<int64_t>{0, 11, 22, 33}));
 }
 
 struct FreshCase {
@@ -193,9 +192,23 @@ TEST_F(PluginTest, LeverSwitchedOnStaysOnForAtLeastATenthOfASecond) {
   EXPECT_EQ(plugin_->turn_signal_, 0);
 }
 
+struct JumpCase {
+  const char* name;
+  int64_t run_ms;  // time reached before the reset
+  int64_t to_ms;   // time the world restarts at
+};
+
+void PrintTo(const JumpCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TimeJump : public PluginTest, public ::testing::WithParamInterface<JumpCase> {};
+
 // A world reset moves time backwards while the stamps keep their old values; commands from
-// before the reset must not look fresh afterwards.
-TEST_F(PluginTest, TimeGoingBackwardsExpiresCommandsAndRestartsSteeringAndBrake) {
+// before the reset must not look fresh afterwards, whether the jump is long or a few tens of
+// milliseconds (when the old stamps would still be less than 0.1 s "in the future").
+TEST_P(TimeJump, ExpiresCommandsAndRestartsSteeringAndBrake) {
+  const JumpCase& c = GetParam();
   load("<start_gear>4</start_gear>");
   plugin_->awaiting_can_ = false;
   plugin_->steering_enable_ = true;
@@ -212,12 +225,12 @@ TEST_F(PluginTest, TimeGoingBackwardsExpiresCommandsAndRestartsSteeringAndBrake)
     freshSteering();
     freshGear();
   };
-  step(5000, fresh);
+  step(static_cast<int>(c.run_ms), fresh);
   ASSERT_EQ(plugin_->steering_target_, 1.0);
   ASSERT_EQ(plugin_->brake_torque_, 1000.0);
-  ASSERT_GT(plugin_->steering_angle_, 0.99);
+  ASSERT_GT(plugin_->steering_angle_, 0.3);
 
-  // Last commands before the reset, all stamped 5.000 s.
+  // Last commands before the reset, all stamped with the last step's time.
   fresh();
   plugin_->gear_cmd_ = gazebo::GEAR_REVERSE;
   plugin_->recvPhysicalTurnSignal(lever(1));
@@ -225,7 +238,7 @@ TEST_F(PluginTest, TimeGoingBackwardsExpiresCommandsAndRestartsSteeringAndBrake)
   joint("steer_fl_joint").position = 0.03;
   log_->clear();
 
-  stepAt(stepTime(1));  // the world restarts
+  stepAt(stepTime(c.to_ms));  // the world restarts
   EXPECT_TRUE(plugin_->throttle_timeout_);
   EXPECT_TRUE(plugin_->brake_timeout_);
   EXPECT_TRUE(plugin_->steering_timeout_);
@@ -240,16 +253,28 @@ TEST_F(PluginTest, TimeGoingBackwardsExpiresCommandsAndRestartsSteeringAndBrake)
   EXPECT_EQ(velParams("steer_fr_joint"), std::vector<double>{-2.0});
   EXPECT_EQ(velParams("steer_fl_joint"), std::vector<double>{-3.0});
 
+  // Stepping on without new commands: the old ones stay expired.
+  stepAt(stepTime(c.to_ms + 1));
+  EXPECT_TRUE(plugin_->throttle_timeout_);
+  EXPECT_EQ(plugin_->gear_, gazebo::GEAR_DRIVE);
+
   // Commands sent after the reset are obeyed, starting from rest.
   plugin_->gear_cmd_ = gazebo::GEAR_DRIVE;
   fresh();
-  stepAt(stepTime(2));
+  stepAt(stepTime(c.to_ms + 2));
   EXPECT_FALSE(plugin_->steering_timeout_);
   EXPECT_NEAR(plugin_->steering_target_, 0.0087, 1e-12);
   EXPECT_EQ(plugin_->steering_angle_, 0.0);  // first input of a restarted lag filter
   EXPECT_NEAR(plugin_->brake_torque_, 12.0, 1e-9);
   EXPECT_TRUE(plugin_->brake_active_);
 }
+INSTANTIATE_TEST_SUITE_P(Jumps, TimeJump,
+                         ::testing::Values(JumpCase{"FiveSecondsBack", 5000, 1},
+                                           JumpCase{"ThirtyMillisecondsBack", 200, 170},
+                                           JumpCase{"OneStepBack", 200, 199}),
+                         [](const ::testing::TestParamInfo<JumpCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace dbwsim_test

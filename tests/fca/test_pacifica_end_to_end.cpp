@@ -10,6 +10,7 @@
 
 #include "dbwsim/fca/Frames.hh"
 #include "dbwsim/ford/Frames.hh"
+#include "../sim_io/tmpdir.hh"
 #include "dbwsim/kiv/KivFrames.hh"
 #include "e2e_support.hh"
 
@@ -26,11 +27,16 @@ constexpr double kWheelSpeedDeadband = 0.2;
 constexpr uint8_t kGearPark = 1;
 constexpr uint8_t kGearDrive = 4;
 
+struct Recording {
+  std::vector<RxFrame> rx;
+  std::vector<Odom> odom;
+};
+
 Recording runPacifica(const std::string& input, const std::string& tag) {
   const std::string base = tempDir() + "/pacifica_" + tag;
   std::string output;
   const int status = runDbwsim(
-      "run pacifica " + input + " --record-rx " + base + "_rx.log --odom " + base + "_odom.csv",
+      "run --no-progress pacifica " + input + " --record-rx " + base + "_rx.log --odom " + base + "_odom.csv",
       output);
   EXPECT_EQ(status, 0) << output;
   return {readCanLog(base + "_rx.log"), readOdometry(base + "_odom.csv")};

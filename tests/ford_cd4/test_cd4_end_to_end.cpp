@@ -1,12 +1,12 @@
-// The MKZ and Fusion worlds run by the dbwsim executable: driven by a replayed 50 Hz log of
+// The MKZ, Fusion and F-150 worlds run by the dbwsim executable: driven by a replayed 50 Hz log of
 // DBW frames and by a Kiv scenario, with the recorded report log decoded and compared with the
 // ground-truth odometry of the same run.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../sim_io/tmpdir.hh"
 #include "dbwsim/ford/Frames.hh"
 #include "dbwsim/kiv/KivFrames.hh"
 #include "e2e_support.hh"
@@ -31,9 +32,6 @@ constexpr double kMetresPerDegLat = 111087.3335;
 constexpr double kMetresPerDegLon = 78815.2964;
 constexpr double kRefLat = 45.0;
 constexpr double kRefLon = -81.0;
-constexpr double kWheelRadius = 0.33;
-constexpr double kWheelbase = 2.85;
-constexpr double kSteeringRatio = 14.8;
 constexpr uint8_t kGearPark = 1;
 constexpr uint8_t kGearDrive = 4;
 
@@ -47,24 +45,101 @@ struct Vehicle {
   const char* world;
   bool signed_wheel_speeds;
   double wheel_speed_deadband;
+  double wheel_radius;
+  double wheelbase;
+  double steering_ratio;
+  bool p5;  // brake commanded as a deceleration, no position frames, Kiv report not decimated
 };
 std::ostream& operator<<(std::ostream& os, const Vehicle& v) {
   return os << v.world;
 }
 
-Recording run(const Vehicle& v, const std::string& input, const std::string& tag) {
+// One row of the signals CSV: vehicle,time,x,y,yaw,speed,steering_angle,gear (the last two
+// empty until the vehicle's first report of them).
+struct Signal {
+  std::string vehicle;  ///< the vehicle's channel
+  double t;
+  std::string steering_angle, gear;
+};
+
+std::vector<Signal> readSignals(const std::string& path) {
+  std::vector<Signal> rows;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::stringstream ss(line);
+    std::string cell;
+    while (std::getline(ss, cell, ',')) cells.push_back(cell);
+    if (!line.empty() && line.back() == ',') cells.push_back("");
+    if (cells.size() != 8) continue;
+    rows.push_back({cells[0], std::stod(cells[1]), cells[6], cells[7]});
+  }
+  return rows;
+}
+
+struct Recording {
+  std::vector<RxFrame> rx;
+  std::vector<Odom> odom;
+  std::vector<Signal> signals;
+  std::string plot;  // the plot's file, when one was asked for
+};
+
+Recording run(const Vehicle& v, const std::string& input, const std::string& tag,
+              bool plot = false) {
   const std::string base = tempDir() + "/" + v.world + "_" + tag;
   std::string output;
-  const int status = runDbwsim(std::string("run ") + v.world + " " + input + " --record-rx " +
-                                   base + "_rx.log --odom " + base + "_odom.csv",
+  const int status = runDbwsim(std::string("run --no-progress ") + v.world + " " + input +
+                                   " --record-rx " +
+                                   base + "_rx.log --odom " + base + "_odom.csv --signals " +
+                                   base + "_signals.csv" + (plot ? " --plot " + base + ".png" : ""),
                                output);
   EXPECT_EQ(status, 0) << output;
-  return {readCanLog(base + "_rx.log"), readOdometry(base + "_odom.csv")};
+  return {readCanLog(base + "_rx.log"), readOdometry(base + "_odom.csv"),
+          readSignals(base + "_signals.csv"), plot ? base + ".png" : ""};
+}
+
+// The latest frame with the given id at or before t, if any.
+const RxFrame* latestFrame(const std::vector<RxFrame>& frames, uint32_t id, double t) {
+  const RxFrame* found = nullptr;
+  for (const auto& f : frames) {
+    if (f.t > t + 1e-9) break;
+    if (f.id == id) found = &f;
+  }
+  return found;
 }
 
 // Checks that hold in every run: each report against the ground truth of the same moment.
 void checkReportsAgainstGroundTruth(const Vehicle& v, const Recording& r) {
   ASSERT_GT(r.odom.size(), 100u);
+
+  // The signals CSV: one row per ground-truth step, steering angle and gear as last reported.
+  EXPECT_EQ(r.signals.size(), r.odom.size());
+  int with_reports = 0;
+  for (const auto& row : r.signals) {
+    EXPECT_EQ(row.vehicle, "can0");  // the one vehicle's channel
+    // The row takes the reports of its own step or of the one before it.
+    const RxFrame* steer[2] = {latestFrame(r.rx, ford::kIdSteeringReport, row.t),
+                               latestFrame(r.rx, ford::kIdSteeringReport, row.t - 0.002)};
+    const RxFrame* gear[2] = {latestFrame(r.rx, ford::kIdGearReport, row.t),
+                              latestFrame(r.rx, ford::kIdGearReport, row.t - 0.002)};
+    if (!steer[1] || !gear[1] || row.t < 0.5) continue;
+    ASSERT_FALSE(row.steering_angle.empty() || row.gear.empty()) << "t " << row.t;
+    const auto angle = [](const RxFrame* f) {
+      return ford::decodeSteeringReport(f->data.data()).angle / 10.0 * M_PI / 180.0;
+    };
+    const double reported = std::stod(row.steering_angle);
+    EXPECT_LT(std::min(std::fabs(reported - angle(steer[0])), std::fabs(reported - angle(steer[1]))),
+              0.002)
+        << "t " << row.t;
+    const int g = std::stoi(row.gear);
+    EXPECT_TRUE(g == ford::decodeGearReport(gear[0]->data.data()).state ||
+                g == ford::decodeGearReport(gear[1]->data.data()).state)
+        << "t " << row.t;
+    ++with_reports;
+  }
+  EXPECT_GT(with_reports, 100);
 
   // Speed in SteeringReport (0.01 km/h, magnitude, 0.2 m/s dead band).
   int checked = 0;
@@ -84,7 +159,7 @@ void checkReportsAgainstGroundTruth(const Vehicle& v, const Recording& r) {
   checked = 0;
   for (const auto& f : withId(r.rx, ford::kIdWheelSpeedReport)) {
     const auto w = ford::decodeWheelSpeedReport(f.data.data());
-    const double truth = nearest(r.odom, f.t).vx / kWheelRadius;
+    const double truth = nearest(r.odom, f.t).vx / v.wheel_radius;
     if (!v.signed_wheel_speeds) {
       for (int16_t counts : {w.front_left, w.front_right, w.rear_left, w.rear_right})
         EXPECT_GE(counts, 0) << "t " << f.t;
@@ -100,7 +175,13 @@ void checkReportsAgainstGroundTruth(const Vehicle& v, const Recording& r) {
   }
   EXPECT_GT(checked, 100);
 
-  // Position and heading, once a second, from the latest ground-truth step before the report.
+  // Position and heading, once a second, from the latest ground-truth step before the report;
+  // never on P5.
+  if (v.p5) {
+    for (uint32_t id : {ford::kIdGpsPositionReport, ford::kIdGpsAuxReport, ford::kIdGpsHeadingReport})
+      EXPECT_TRUE(withId(r.rx, id).empty()) << id;
+    return;
+  }
   checked = 0;
   for (const auto& f : withId(r.rx, ford::kIdGpsPositionReport)) {
     const auto pos = ford::decodeGpsPositionReport(f.data.data());
@@ -122,10 +203,11 @@ void checkReportsAgainstGroundTruth(const Vehicle& v, const Recording& r) {
   }
 }
 
-class CD4EndToEnd : public ::testing::TestWithParam<Vehicle> {};
+class FordEndToEnd : public ::testing::TestWithParam<Vehicle> {};
 
-// A 50 Hz DBW log: brake and DRIVE, throttle, steering, brake to a stop, PARK.
-std::string dbwLog() {
+// A 50 Hz DBW log: brake and DRIVE, throttle, steering, brake to a stop, PARK. CD4 brakes by
+// torque, P5 by deceleration.
+std::string dbwLog(const Vehicle& v) {
   std::string log;
   char line[96];
   const auto add = [&](double t, uint32_t id, const uint8_t d[8]) {
@@ -136,10 +218,10 @@ std::string dbwLog() {
   for (int tick = 0; tick < 500; ++tick) {
     const double t = tick * 0.02;
     uint8_t d[8] = {};
-    if (t < 1.0 || t >= 6.0) {  // brake, type 3: 2000 N·m, then 3000 N·m
+    if (t < 1.0 || t >= 6.0) {  // brake, type 3: 2000 N·m, then 3000 N·m; type 6: 3, 4 m/s²
       ford::BrakeCmd b;
-      b.cmd_type = 3;
-      b.cmd_value = t < 1.0 ? 2000 : 3000;
+      b.cmd_type = v.p5 ? 6 : 3;
+      b.cmd_value = t < 1.0 ? (v.p5 ? 3000 : 2000) : (v.p5 ? 4000 : 3000);
       b.enable = true;
       ford::encodeBrakeCmd(b, d);
       add(t, b.kId, d);
@@ -168,11 +250,26 @@ std::string dbwLog() {
   return log;
 }
 
-TEST_P(CD4EndToEnd, ReplayedDbwLog) {
+TEST_P(FordEndToEnd, ReplayedDbwLog) {
   const Vehicle v = GetParam();
-  const std::string log = writeFile(std::string(v.world) + "_dbw.log", dbwLog());
+  const std::string log = writeFile(std::string(v.world) + "_dbw.log", dbwLog(v));
   const Recording r = run(v, "--replay " + log + " --duration 10.5", "replay");
   ASSERT_FALSE(r.rx.empty());
+
+  // Both logs decode in the platform's dialect, every frame known; the sent brake commands
+  // read as torques on CD4 and as decelerations on P5.
+  const std::string platform = v.p5 ? "ford_p5" : "ford_cd4";
+  std::string sent, received;
+  EXPECT_EQ(runDbwsim("decode --platform " + platform + " " + log, sent), 0) << sent;
+  EXPECT_EQ(runDbwsim("decode --platform " + platform + " " + tempDir() + "/" + v.world +
+                          "_replay_rx.log",
+                      received),
+            0);
+  EXPECT_EQ(sent.find("unknown"), std::string::npos);
+  EXPECT_EQ(received.find("unknown"), std::string::npos);
+  EXPECT_NE(sent.find(v.p5 ? "cmd_type=6 decel=3.000 m/s^2" : "cmd_type=3"), std::string::npos);
+  EXPECT_EQ(static_cast<size_t>(std::count(received.begin(), received.end(), '\n')),
+            r.rx.size());
 
   // Gear: PARK, DRIVE while the brake is pressed, PARK at the end.
   for (const auto& f : withId(r.rx, ford::kIdGearReport)) {
@@ -199,8 +296,8 @@ TEST_P(CD4EndToEnd, ReplayedDbwLog) {
     EXPECT_NEAR(s.angle_cmd, 900, 1) << "t " << f.t;  // 900 counts there and back, truncated
     EXPECT_TRUE(s.enabled);
     const Odom& o = nearest(r.odom, f.t);
-    const double road = s.angle / 10.0 * M_PI / 180.0 / kSteeringRatio;
-    EXPECT_NEAR(o.wz, o.vx * std::tan(road) / kWheelbase, 0.1 * std::fabs(o.wz)) << "t " << f.t;
+    const double road = s.angle / 10.0 * M_PI / 180.0 / v.steering_ratio;
+    EXPECT_NEAR(o.wz, o.vx * std::tan(road) / v.wheelbase, 0.1 * std::fabs(o.wz)) << "t " << f.t;
     ++turning;
   }
   EXPECT_GT(turning, 60);
@@ -210,12 +307,13 @@ TEST_P(CD4EndToEnd, ReplayedDbwLog) {
   checkReportsAgainstGroundTruth(v, r);
 }
 
-TEST_P(CD4EndToEnd, KivScenario) {
+TEST_P(FordEndToEnd, KivScenario) {
   const Vehicle v = GetParam();
+  const std::string hold = v.p5 ? "{decel: 3.0}" : "{torque: 2000}";
   const std::string scenario = writeFile(std::string(v.world) + "_kiv.yaml", R"(duration: 16
 setpoints:
   - at: 0.2
-    brake: {torque: 2000}
+    brake: )" + hold + R"(
   - at: 0.5
     gear: drive
   - at: 1.0
@@ -226,13 +324,18 @@ setpoints:
   - at: 12.0
     kiv: {speed: 0.0, yaw_rate: 0.0}
 )");
-  const Recording r = run(v, "--scenario " + scenario, "kiv");
+  const Recording r = run(v, "--scenario " + scenario, "kiv", /*plot=*/true);
   ASSERT_FALSE(r.rx.empty());
+  std::ifstream png(r.plot, std::ios::binary);
+  char magic[4] = {};
+  png.read(magic, 4);
+  EXPECT_EQ(std::string(magic + 1, 3), "PNG") << r.plot;
 
-  // Before the Kiv segment the report goes out on one call in ten, then on every call.
+  // Before the Kiv segment the report goes out on one call in ten (on P5 on every call), then
+  // on every call.
   const size_t before = withId(r.rx, gazebo::kKivReportId, 0.5, 1.5).size();
-  EXPECT_GE(before, 4u);
-  EXPECT_LE(before, 5u);
+  EXPECT_GE(before, v.p5 ? 47u : 4u);
+  EXPECT_LE(before, v.p5 ? 48u : 5u);
   const auto kiv = withId(r.rx, gazebo::kKivReportId, 2.0, 16.0);
   EXPECT_NEAR(static_cast<double>(kiv.size()), 14.0 * 1000.0 / 21.0, 2.0);
   for (const auto& f : kiv) {
@@ -265,8 +368,9 @@ setpoints:
   checkReportsAgainstGroundTruth(v, r);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vehicles, CD4EndToEnd,
-                         ::testing::Values(Vehicle{"mkz", false, 0.8},
-                                           Vehicle{"fusion", true, 0.2}));
+INSTANTIATE_TEST_SUITE_P(Vehicles, FordEndToEnd,
+                         ::testing::Values(Vehicle{"mkz", false, 0.8, 0.33, 2.85, 14.8, false},
+                                           Vehicle{"fusion", true, 0.2, 0.33, 2.85, 14.8, false},
+                                           Vehicle{"f150", true, 0.2, 0.4, 3.67, 18.0, true}));
 
 }  // namespace

@@ -123,6 +123,9 @@ TEST_F(CD4KivStep, FreshDirectFramesKeepTheirGroupsForSeventyMilliseconds) {
 TEST_F(CD4KivStep, KivCommandDrivesPedalsGearAndSteering) {
   p.gear_ = gazebo::GEAR_DRIVE;
   p.speed_ = 0.0;
+  p.throttle_cmd_ = 0.3;
+  p.gear_cmd_ = gazebo::GEAR_NEUTRAL;
+  p.steering_cmd_ = 1.0;
   for (int i = 0; i < 10; ++i) {
     p.sim_time_ = seconds(30.0 + 0.021 * i);
     p.receive(frame(0x076, kKivHold));
@@ -131,16 +134,15 @@ TEST_F(CD4KivStep, KivCommandDrivesPedalsGearAndSteering) {
   // Holding the stopped vehicle with the standstill torque, through the brake-on-off rule.
   EXPECT_TRUE(p.brake_enable_);
   EXPECT_TRUE(p.throttle_enable_);
-  EXPECT_EQ(p.brake_cmd_, p.kiv_.brake_torque_out_);
   EXPECT_EQ(p.brake_cmd_, 700.0);
   EXPECT_TRUE(p.boo_status_);  // 700 N·m is pedal 0.2413
   EXPECT_TRUE(p.brake_boo_);
-  EXPECT_EQ(p.throttle_cmd_, p.kiv_.throttle_out_);
-  EXPECT_EQ(p.gear_cmd_, p.kiv_.gear_out_);
+  EXPECT_EQ(p.throttle_cmd_, 0.0);
+  EXPECT_EQ(p.gear_cmd_, 0);  // held in the right gear: no shift requested
+  // Straight ahead at the road-wheel rate limit, 9.7 rad/s at the steering wheel.
   EXPECT_TRUE(p.steering_enable_);
-  EXPECT_EQ(p.steering_cmd_, p.kiv_.steering_angle_out_);
-  EXPECT_EQ(p.steering_rate_cmd_, p.kiv_.steering_rate_out_);
-  EXPECT_GT(p.steering_rate_cmd_, 0.0);
+  EXPECT_EQ(p.steering_cmd_, 0.0);
+  EXPECT_NEAR(p.steering_rate_cmd_, 9.7, 1e-5);
 
   const Frames frames = loaded.rx->take();
   const Frames kiv = withId(frames, 0x078);

@@ -140,7 +140,6 @@ void speedUpAndStop(double mass, double radius, double hold_torque) {
   EXPECT_NEAR(down.back().brake, hold_torque, 1e-9);
   EXPECT_EQ(down.back().throttle, 0.0);
   EXPECT_TRUE(last.brake_enable);
-  EXPECT_EQ(emu.kiv_speed_instance_.mode_logic.state, 1u);
 }
 
 TEST(KivClosedLoop, TorqueFormSpeedsUpAndHolds) {

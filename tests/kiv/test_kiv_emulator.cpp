@@ -138,35 +138,40 @@ TEST(KivEmulator, CommandTimeoutAfterOneTenthOfASecond) {
   const double t0 = 12.345;
   e.iterate(true, true, 2.0, 4, 0.0, t0 - kDt);  // disabled: the reference follows the speed
   double t = ticks(e, 20, drive, t0, 2.0, 4);
-  ASSERT_EQ(e.kiv_speed_instance_.mode_logic.state, 2u);
   ASSERT_GT(e.throttle_out_, 0.0);
   const double last = t - kDt;
 
   e.iterate(true, true, 2.0, 4, 0.0, last + 0.1);  // exactly 0.1 s: not yet
   EXPECT_FALSE(e.cmd_timeout_);
   EXPECT_TRUE(e.throttle_enable_out_);
+  EXPECT_GT(e.throttle_out_, 0.0);
+  EXPECT_GT(e.steering_rate_out_, 0.0);  // the steering part ran
 
   e.iterate(true, true, 2.5, 4, 0.0, last + 0.101);
   EXPECT_TRUE(e.cmd_timeout_);
-  // Zero input: controller disabled (mode logic back to idle), no throttle, no enables...
-  EXPECT_EQ(e.kiv_speed_instance_.mode_logic.state, 0u);
+  // Zero input: controller disabled, no throttle, no enables...
   EXPECT_EQ(e.throttle_out_, 0.0);
   EXPECT_EQ(e.brake_torque_out_, 0.0);
   EXPECT_FALSE(e.throttle_enable_out_ || e.brake_enable_out_);
-  // ...but the steering enable follows the stored bit while the angle and rate are 0.
+  // ...but the steering enable follows the stored bit while nothing is computed: angle and
+  // rate are 0.
   EXPECT_TRUE(e.steering_enable_out_);
   EXPECT_EQ(e.steering_angle_out_, 0.0);
-  EXPECT_FALSE(e.kiv_steer_instance_.active);
+  EXPECT_EQ(e.steering_rate_out_, 0.0);
   // The measured speed is still passed through, and the stored command persists.
   EXPECT_DOUBLE_EQ(e.speed_meas_, 2.5);
   EXPECT_TRUE(e.enable_pedals_);
   EXPECT_DOUBLE_EQ(e.linear_cmd_, 5.0);
 
-  // The next command takes effect at once.
+  // The next command takes effect at once, from idle: the time-out sent the controller back
+  // there, so its first step only leaves idle (no throttle yet) and the second drives.
   tick(e, drive, last + 0.2, 2.5, 4);
   EXPECT_FALSE(e.cmd_timeout_);
   EXPECT_TRUE(e.throttle_enable_out_);
-  EXPECT_EQ(e.kiv_speed_instance_.mode_logic.state, 2u);
+  EXPECT_EQ(e.throttle_out_, 0.0);
+  EXPECT_GT(e.steering_rate_out_, 0.0);
+  tick(e, drive, last + 0.2 + kDt, 2.5, 4);
+  EXPECT_GT(e.throttle_out_, 0.0);
 }
 
 TEST(KivEmulator, ConfigurationKeptForOneSecond) {
@@ -193,24 +198,67 @@ TEST(KivEmulator, ConfigurationKeptForOneSecond) {
   EXPECT_EQ(e.jerk_limit_brake_, 0.0);
 }
 
-TEST(KivEmulator, ControllerParametersWrittenEveryStep) {
+// Sends the command and runs the whole Kiv step at time t; returns what the platform gets.
+template <class E>
+KivStepOutput stepWith(E& e, const Bytes& cmd, double t, double speed, unsigned char gear) {
+  e.updateKivCmd(cmd.data(), t);
+  KivStepInput in;
+  in.now = t;
+  in.speed = speed;
+  in.gear = gear;
+  in.mass = e.mass_;
+  in.wheel_radius = e.wheel_radius_;
+  return e.step(in);
+}
+
+TEST(KivEmulator, ControllerDefaultsAndVehicleValuesApply) {
+  // Default deceleration 1.5 m/s² and default brake jerk 10 m/s³: from a reference of 10 m/s
+  // (a step without the pedals bit makes it follow the measured speed), a stop command moves
+  // the reference by 0.02 * -1.5 and its acceleration by 0.02 * -10.
+  {
+    Emu e;
+    stepWith(e, cmdFrame(0, 0, 0), 1.0, 10.0, 4);
+    const KivReport r = stepWith(e, cmdFrame(0, 0, kPedals), 1.0 + kDt, 10.0, 4).report;
+    EXPECT_NEAR(r.speed_ref, 9.97f, 1e-5f);
+    EXPECT_NEAR(r.accel_ref, -0.2f, 1e-6f);
+  }
+  // Default throttle jerk 1.0 m/s³: from standstill towards 5 m/s (limit 1.0 m/s² there).
+  {
+    Emu e;
+    const KivReport r = stepWith(e, cmdFrame(2000, 0, kPedals), 1.0, 0.0, 4).report;
+    EXPECT_NEAR(r.speed_ref, 0.02f, 1e-6f);
+    EXPECT_NEAR(r.accel_ref, 0.02f, 1e-6f);
+  }
+  // The vehicle mass scales the brake feed-forward. Steady at 10 m/s under a stop command the
+  // controller first brakes with its target at the bound -(1.5 + 0.5) m/s² and the speed
+  // offset -0.3 m/s²: (2.0 - 0.3) * m * 0.33, plus 8 * 2.0 * 0.33 for the error against a
+  // measured acceleration of 0.
+  for (double mass : {1687.0, 1800.0}) {
+    Emu e;
+    e.mass_ = mass;
+    stepWith(e, cmdFrame(0, 0, 0), 1.0, 10.0, 4);
+    const Bytes stop = cmdFrame(0, 0, kPedals);
+    double t = 1.0 + kDt;
+    int steps = 0;
+    for (; steps < 30 && e.brake_torque_out_ == 0.0; ++steps, t += kDt) tick(e, stop, t, 10.0, 4);
+    EXPECT_EQ(steps, 13) << mass;
+    EXPECT_NEAR(e.brake_torque_out_, 1.7 * mass * 0.33 + 8.0 * 2.0 * 0.33, 1e-2) << mass;
+  }
+  // Standstill values are read on every step, and only the one of the platform's brake form.
+  const Bytes hold = cmdFrame(0, 0, kPedals);
   Emu cd4;
-  cd4.kiv_speed_instance_.decel_default = 9.0f;
-  cd4.mass_ = 1800.0;
-  cd4.iterate(true, true, 0.0, 4, 0.0, 1.0);
-  const auto& c = cd4.kiv_speed_instance_;
-  EXPECT_FLOAT_EQ(c.decel_default, 1.5f);
-  EXPECT_FLOAT_EQ(c.jerk_throttle_default, 1.0f);
-  EXPECT_FLOAT_EQ(c.jerk_brake_default, 10.0f);
-  EXPECT_FLOAT_EQ(c.vehicle_mass, 1800.0f);
-  EXPECT_FLOAT_EQ(c.standstill_torque, 700.0f);
-  EXPECT_FLOAT_EQ(c.standstill_decel, 0.0f);
+  ticks(cd4, 3, hold, 1.0, 0.0, 4);
+  EXPECT_DOUBLE_EQ(cd4.brake_torque_out_, 700.0);
+  cd4.standstill_torque_ = 650.0;
+  tick(cd4, hold, 1.0 + 3 * kDt, 0.0, 4);
+  EXPECT_DOUBLE_EQ(cd4.brake_torque_out_, 650.0);
 
   kiv_ford_p5::KivEmulator p5;
   p5.standstill_torque_ = 123.0;  // ignored on a deceleration-form platform
-  p5.iterate(true, true, 0.0, 4, 0.0, 1.0);
-  EXPECT_FLOAT_EQ(p5.kiv_speed_instance_.standstill_torque, 0.0f);
-  EXPECT_FLOAT_EQ(p5.kiv_speed_instance_.standstill_decel, 1.0f);
+  p5.standstill_decel_ = 1.25;
+  ticks(p5, 3, hold, 1.0, 0.0, 4);
+  EXPECT_DOUBLE_EQ(p5.brake_decel_out_, 1.25);
+  EXPECT_EQ(p5.brake_torque_out_, 0.0);
 }
 
 TEST(KivEmulator, PedalsNeedPermissionAndTheEnableBit) {
@@ -234,7 +282,6 @@ TEST(KivEmulator, PedalsNeedPermissionAndTheEnableBit) {
     }
     EXPECT_EQ(e.throttle_enable_out_, k.active) << int(k.flags) << k.pedals_allowed;
     EXPECT_EQ(e.brake_enable_out_, k.active);
-    EXPECT_EQ(e.kiv_speed_instance_.mode_logic.state, k.active ? 2u : 0u);
     EXPECT_EQ(e.throttle_out_ > 0.0, k.active);
   }
 }
@@ -257,28 +304,45 @@ TEST(KivEmulator, ShiftingBitsReachTheController) {
 // ---------------------------------------------------------------------------------------------
 // Steering
 
+// Steers at 2 rad/s of yaw rate (a curvature of at least 0.2 1/m up to 10 m/s, so the target
+// is the sharpest allowed) with the lateral limit kept configured, long enough for the rate
+// limiter to settle; returns the steering-wheel angle, which then sits on the angle limit.
+template <class E>
+double settledAngle(double lateral, double speed) {
+  E e;
+  const Bytes cmd = cmdFrame(0, 8000, kSteering);
+  for (int i = 0; i < 200; ++i) {
+    const double t = 1.0 + i * kDt;
+    e.updateKivConfig(Bytes{}.data(), t);
+    e.lateral_accel_ = lateral;  // through the member: not every value fits the frame
+    tick(e, cmd, t, speed, 4);
+  }
+  return e.steering_angle_out_;
+}
+
 TEST(KivEmulatorSteering, LateralAccelerationLimit) {
   struct Case {
     const char* name;
-    double lateral;  // configured value (through the member, as the decoder leaves it)
+    double (*settle)(double, double);
+    double lateral;
     double speed;
-    float limit_deg;  // sw_angle_limit_deg
+    double limit_deg;  // steering-wheel angle limit
   };
+  const auto cd4 = &settledAngle<kiv_ford_cd4::KivEmulator>;
   const Case cases[] = {
-      {"default 4.0", 0.0, 10.0, 96.2539f},
-      {"0.0009 is the default", 0.0009, 10.0, 96.2539f},
-      {"0.5 raised to 1.0", 0.5, 10.0, 24.160818f},
-      {"3.0", 3.0, 10.0, 72.32618f},
-      {"12.75", 12.75, 10.0, 295.5542f},
-      {"20 lowered to 12.75", 20.0, 10.0, 295.5542f},
-      {"road-wheel limit wins at low speed", 12.75, 5.0, 469.82538f},
+      {"default 4.0", cd4, 0.0, 10.0, 96.2539},
+      {"0.0009 is the default", cd4, 0.0009, 10.0, 96.2539},
+      {"0.5 raised to 1.0", cd4, 0.5, 10.0, 24.160818},
+      {"3.0", cd4, 3.0, 10.0, 72.32618},
+      {"12.75", cd4, 12.75, 10.0, 295.5542},
+      {"20 lowered to 12.75", cd4, 20.0, 10.0, 295.5542},
+      // P5's curvature limit reaches past its road-wheel limit: 9.6 rad at the wheel.
+      {"road-wheel limit wins at low speed", &settledAngle<kiv_ford_p5::KivEmulator>, 12.75, 5.0,
+       550.03943},
   };
   for (const Case& k : cases) {
-    Emu e;
-    e.updateKivConfig(Bytes{}.data(), 1.0);
-    e.lateral_accel_ = k.lateral;
-    tick(e, cmdFrame(0, 0, kSteering), 1.0, k.speed, 4);
-    EXPECT_NEAR(e.kiv_steer_instance_.sw_angle_limit_deg, k.limit_deg, 1e-3f) << k.name;
+    EXPECT_NEAR(k.settle(k.lateral, k.speed), k.limit_deg * 3.14159265358979 / 180.0, 2e-5)
+        << k.name;
   }
 }
 
@@ -304,7 +368,6 @@ TEST(KivEmulatorSteering, YawAccelerationLimitGivesTheRate) {
     e.updateKivConfig(Bytes{}.data(), 1.0);
     e.angular_accel_ = k.angular;
     tick(e, cmdFrame(0, 0, kSteering), 1.0, k.speed, 4, k.steering_wheel_angle);
-    EXPECT_NEAR(e.kiv_steer_instance_.sw_rate_limit_deg, k.rate_deg, 1e-3f) << k.name;
     EXPECT_NEAR(e.steering_rate_out_, k.rate_deg * 3.14159265358979 / 180.0, 1e-6) << k.name;
   }
 }
@@ -328,9 +391,7 @@ TEST(KivEmulatorSteering, SpeedFloorAndReverseSign) {
   for (const Case& k : cases) {
     Emu e;
     ticks(e, 100, cmdFrame(0, 200, kSteering), 1.0, k.speed, k.gear);
-    EXPECT_NEAR(e.kiv_steer_instance_.road_angle, k.road_angle, 1e-6f) << k.name;
-    EXPECT_NEAR(e.steering_angle_out_, k.road_angle * 14.8, 1e-4) << k.name;
-    EXPECT_FALSE(e.kiv_steer_instance_.neg_speed_seen);
+    EXPECT_NEAR(e.steering_angle_out_, k.road_angle * 14.8, 1e-5) << k.name;
   }
 }
 
@@ -339,21 +400,20 @@ TEST(KivEmulatorSteering, NegativeSpeedSeenOnceTrustsTheSensor) {
   Emu e;
   // First negative value in reverse: still negated by the gear rule (+3 m/s): left turn.
   tick(e, cmd, 1.0, -3.0, 2);
-  EXPECT_TRUE(e.kiv_steer_instance_.neg_speed_seen);
-  EXPECT_GT(e.kiv_steer_instance_.road_angle, 0.0f);
+  EXPECT_GT(e.steering_angle_out_, 0.0);
   // From now on the measured sign counts: -3 m/s turns the other way...
   double t = ticks(e, 100, cmd, 1.0 + kDt, -3.0, 2);
-  EXPECT_NEAR(e.kiv_steer_instance_.road_angle, -0.047464322f, 1e-6f);
+  EXPECT_NEAR(e.steering_angle_out_, -0.047464322 * 14.8, 1e-5);
   // ...and a positive speed in reverse stays positive.
   ticks(e, 100, cmd, t, 3.0, 2);
-  EXPECT_NEAR(e.kiv_steer_instance_.road_angle, 0.047464322f, 1e-6f);
+  EXPECT_NEAR(e.steering_angle_out_, 0.047464322 * 14.8, 1e-5);
 }
 
 TEST(KivEmulatorSteering, CurvatureClamp) {
   // Yaw rate 2.0 rad/s at the 0.5 m/s floor: curvature 4 clamped to 0.2.
   Emu a;
   ticks(a, 100, cmdFrame(0, 8000, kSteering), 1.0, 0.2, 4);
-  EXPECT_NEAR(a.kiv_steer_instance_.road_angle, 0.51806855f, 1e-6f);
+  EXPECT_NEAR(a.steering_angle_out_, 0.51806855 * 14.8, 1e-5);
 
   // Curvature +-0.5 at 10 m/s: clamped to 0.2, and the lateral limit (0.1135 rad) wins.
   for (double curvature : {0.5, -0.5}) {
@@ -364,8 +424,7 @@ TEST(KivEmulatorSteering, CurvatureClamp) {
       b.yaw_cmd_ = curvature;
       b.iterate(true, true, 10.0, 4, 0.0, t);
     }
-    EXPECT_NEAR(b.kiv_steer_instance_.road_angle, curvature > 0 ? 0.11350996f : -0.11350996f,
-                1e-6f);
+    EXPECT_NEAR(b.steering_angle_out_, (curvature > 0 ? 0.11350996 : -0.11350996) * 14.8, 1e-5);
   }
 }
 
@@ -386,10 +445,9 @@ TEST(KivEmulatorSteering, RateLimiterStepsTwiceWhatItTests) {
     Emu e;
     const Bytes cmd = cmdFrame(0, k.counts, kSteering | kCurvature);
     tick(e, cmd, 1.0, 5.7, 4);
-    EXPECT_NEAR(e.kiv_steer_instance_.road_angle, k.first, 1e-6f) << k.counts;
     EXPECT_NEAR(e.steering_angle_out_, k.first * 14.8, 1e-5) << k.counts;
     tick(e, cmd, 1.0 + kDt, 5.7, 4);
-    EXPECT_NEAR(e.kiv_steer_instance_.road_angle, k.second, 1e-6f) << k.counts;
+    EXPECT_NEAR(e.steering_angle_out_, k.second * 14.8, 1e-5) << k.counts;
   }
 }
 
@@ -397,26 +455,22 @@ TEST(KivEmulatorSteering, IdleFollowsTheRealWheel) {
   const Bytes cmd = cmdFrame(0, 200, kSteering);
   Emu e;
   ticks(e, 10, cmd, 1.0, 3.0, 4);
-  ASSERT_TRUE(e.kiv_steer_instance_.active);
+  ASSERT_NEAR(e.steering_angle_out_, 0.047464322 * 14.8, 1e-5);
 
-  // Not allowed: nothing computed, the stored angle follows the measured road wheel.
+  // Not allowed: nothing computed, but the real wheel (7.4 rad, 0.5 rad at the road wheel)
+  // becomes the limiter's starting point.
   e.updateKivCmd(cmd.data(), 1.2);
   e.iterate(true, false, 3.0, 4, 7.4, 1.2);
-  EXPECT_FALSE(e.kiv_steer_instance_.active);
-  EXPECT_FLOAT_EQ(e.kiv_steer_instance_.road_angle, 0.5f);
-  EXPECT_EQ(e.kiv_steer_instance_.sw_angle_cmd_deg, 0.0f);
-  EXPECT_EQ(e.kiv_steer_instance_.sw_angle_limit_deg, 0.0f);
-  EXPECT_EQ(e.kiv_steer_instance_.sw_rate_limit_deg, 0.0f);
   EXPECT_EQ(e.steering_angle_out_, 0.0);
   EXPECT_EQ(e.steering_rate_out_, 0.0);
   EXPECT_FALSE(e.steering_enable_out_);
 
-  // Engaging again starts from there: one rate-limited step down from 0.5 rad.
+  // Engaging again starts from there: one step of 0.02 s at the road-wheel rate limit
+  // 0.6554054 rad/s down from 0.5 rad, not from the 0.047 rad steered before.
   e.updateKivCmd(cmd.data(), 1.22);
   e.iterate(true, true, 3.0, 4, 7.4, 1.22);
   EXPECT_TRUE(e.steering_enable_out_);
-  EXPECT_LT(e.kiv_steer_instance_.road_angle, 0.5f);
-  EXPECT_GT(e.kiv_steer_instance_.road_angle, 0.45f);
+  EXPECT_NEAR(e.steering_angle_out_, (0.5 - 0.02 * 0.6554054) * 14.8, 1e-5);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -528,14 +582,18 @@ TEST(KivEmulatorStep, CommandsAndReportValues) {
     e.updateKivCmd(cmd.data(), in.now);
     out = e.step(in);
   }
+  // The reference acceleration rises at the default jerk, 0.02 m/s² per step: 0.2 after ten.
+  // The controller drives from the second step on, starting from its initial gains: the
+  // throttle is 0.06 * 0.2 + 0.075 * 0.25269, the integral having grown from 0.25 by 0.02 times
+  // the filtered target (weight 1/15) of each earlier step, plus about 1e-5 of adaptation.
   EXPECT_FALSE(out.clear);
-  EXPECT_DOUBLE_EQ(out.throttle_cmd, e.throttle_out_);
-  EXPECT_GT(out.throttle_cmd, 0.0);
-  EXPECT_DOUBLE_EQ(out.brake_cmd, e.brake_torque_out_);
-  EXPECT_EQ(out.gear_cmd, e.gear_out_);
-  EXPECT_DOUBLE_EQ(out.steering_cmd, e.steering_angle_out_);
-  EXPECT_GT(out.steering_cmd, 0.0);
-  EXPECT_DOUBLE_EQ(out.steering_rate_cmd, e.steering_rate_out_);
+  EXPECT_NEAR(out.throttle_cmd, 0.0309612, 1e-6);
+  EXPECT_EQ(out.brake_cmd, 0.0);
+  EXPECT_EQ(out.gear_cmd, 0);
+  // Curvature 100 * 6.1e-6 1/m: atan(0.00061 * 2.85) at the road wheel, within one rate step.
+  EXPECT_NEAR(out.steering_cmd, 0.0017384983 * 14.8, 1e-6);
+  // The rate limit at 2 m/s is the road-wheel limit, 9.7 rad/s at the steering wheel.
+  EXPECT_NEAR(out.steering_rate_cmd, 9.7, 1e-5);
   EXPECT_TRUE(out.throttle_enable && out.brake_enable && out.steering_enable);
 
   const KivReport& r = out.report;
@@ -544,9 +602,8 @@ TEST(KivEmulatorStep, CommandsAndReportValues) {
   EXPECT_EQ(r.steering_mode, 1);
   EXPECT_FLOAT_EQ(r.speed_ref, 2.0f);  // acceleration mode: the measured speed
   EXPECT_FLOAT_EQ(r.speed_meas, 2.0f);
-  EXPECT_FLOAT_EQ(r.accel_ref, static_cast<float>(e.accel_ref_));
-  EXPECT_GT(r.accel_ref, 0.0f);
-  EXPECT_FLOAT_EQ(r.accel_meas, static_cast<float>(e.accel_meas_));
+  EXPECT_NEAR(r.accel_ref, 0.2f, 1e-6f);
+  EXPECT_EQ(r.accel_meas, 0.0f);  // steady speed
   EXPECT_EQ(r.spare1, 0.0f);
   EXPECT_EQ(r.spare2, 0.0f);
 
@@ -557,17 +614,18 @@ TEST(KivEmulatorStep, CommandsAndReportValues) {
   EXPECT_FALSE(out.throttle_enable || out.brake_enable);
 }
 
-TEST(KivEmulator, ReportedReferenceIsTheControllerState) {
-  // Reversing in speed mode: the controller reports the negated acceleration state, the
-  // emulator's report values are the states themselves.
+TEST(KivEmulator, ReportedReferenceKeepsItsSignWhenReversing) {
+  // Standing in reverse, asked for -2 m/s: the first step leaves at the deceleration limit
+  // (-1.5 m/s²); behind zero the limits swap and the reference speeds up backwards at the
+  // acceleration limit (1.0 m/s² at standstill), its acceleration falling 0.02 per step at
+  // the default jerk. The report carries both as they are, negative: -0.03 - 19 * 0.02 m/s
+  // and -0.4 m/s² after twenty steps.
   Emu e;
-  const Bytes back = cmdFrame(-800, 0, kPedals);  // -2 m/s
-  ticks(e, 20, back, 1.0, 0.0, 2);
-  const auto& ref = e.kiv_speed_instance_.reference;
-  EXPECT_LT(ref.speed_ref, 0.0f);
-  EXPECT_DOUBLE_EQ(e.speed_ref_, ref.speed_ref);
-  EXPECT_DOUBLE_EQ(e.accel_ref_, ref.accel_ref);
-  EXPECT_LT(e.accel_ref_, 0.0);
+  const Bytes back = cmdFrame(-800, 0, kPedals);
+  KivReport r;
+  for (int i = 0; i < 20; ++i) r = stepWith(e, back, 1.0 + i * kDt, 0.0, 2).report;
+  EXPECT_NEAR(r.speed_ref, -0.41f, 1e-5f);
+  EXPECT_NEAR(r.accel_ref, -0.4f, 1e-5f);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -629,10 +687,20 @@ TEST(KivEmulator, TwoVehiclesOfOnePlatformKeepSeparateState) {
              traceOf(a).steering != traceOf(b).steering;
   }
   EXPECT_TRUE(differ);
-  EXPECT_FALSE(a.kiv_steer_instance_.neg_speed_seen);
-  EXPECT_TRUE(b.kiv_steer_instance_.neg_speed_seen);
-  EXPECT_FALSE(a.kiv_speed_instance_.neg_seen);
-  EXPECT_TRUE(b.kiv_speed_instance_.neg_seen);
+
+  // Only B has measured a negative speed. In reverse at a measured +1 m/s, A still signs the
+  // speed by the gear (-1 m/s, so a left yaw rate of 0.1 rad/s steers right:
+  // atan(-0.1 * 2.85) at the road wheel) while B trusts the sensor (+1 m/s, steers left).
+  const Bytes left = cmdFrame(0, 400, kSteering);
+  for (int i = 0; i < 100; ++i) {
+    const double t = 1.0 + (n + i) * kDt;
+    tick(a, left, t, 1.0, 2);
+    tick(b, left, t, 1.0, 2);
+  }
+  EXPECT_DOUBLE_EQ(a.speed_meas_, -1.0);
+  EXPECT_DOUBLE_EQ(b.speed_meas_, 1.0);
+  EXPECT_NEAR(a.steering_angle_out_, -0.27762 * 14.8, 1e-3);
+  EXPECT_NEAR(b.steering_angle_out_, 0.27762 * 14.8, 1e-3);
 }
 
 }  // namespace

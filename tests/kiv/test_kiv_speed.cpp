@@ -78,7 +78,7 @@ TEST(KivSpeedEstimator, IdleWakePredictCorrect) {
   Out out = run(c, in);
   EXPECT_NEAR(c.estimator.v_est, 2.0909123f, kTol);
   EXPECT_NEAR(c.estimator.a_est, 0.0018175192f, kTol);
-  EXPECT_FLOAT_EQ(out.accel, c.estimator.a_est);
+  EXPECT_NEAR(out.accel, 0.0018175192f, kTol);
   EXPECT_NEAR(c.estimator.p11, 0.09091239f, kTol);
   EXPECT_NEAR(c.estimator.p12, 0.0018175208f, kTol);
   EXPECT_NEAR(c.estimator.p21, 0.0018175207f, kTol);
@@ -353,11 +353,12 @@ TEST(KivSpeedReference, DisabledFollowsMeasurementAndOtherModesReportZero) {
   in.speed = 4.0f;
   in.gear = 4.0f;
   Out out = run(c, in);
+  // One predict-correct step from 4.0 / 0.5 with the measurement 4.0: 0.49981824 m/s².
+  EXPECT_NEAR(out.accel, 0.49981824f, kTol);
   EXPECT_FLOAT_EQ(c.reference.speed_ref, 4.0f);
-  EXPECT_FLOAT_EQ(c.reference.accel_ref, out.accel);
+  EXPECT_NEAR(c.reference.accel_ref, 0.49981824f, kTol);
   EXPECT_FLOAT_EQ(out.speed_ref, 4.0f);
-  EXPECT_FLOAT_EQ(out.accel_ref, out.accel);
-  EXPECT_NE(out.accel, 0.0f);
+  EXPECT_NEAR(out.accel_ref, 0.49981824f, kTol);
   EXPECT_EQ(c.mode_logic.state, 0u);
 
   // Any other mode: the reference state is left alone and zeros are reported.
@@ -744,7 +745,8 @@ TEST(KivSpeedThrottle, StandbyAndOffStates) {
   c.mode_logic.state = 3;
   Out out = run(c, enabled(6.0f, 5.0f));
   EXPECT_FLOAT_EQ(out.throttle, 0.0f);
-  EXPECT_NEAR(c.throttle.a_filt, out.accel_ref, kTol);
+  EXPECT_NEAR(out.accel_ref, 0.52f, kTol);
+  EXPECT_NEAR(c.throttle.a_filt, 0.52f, kTol);
   EXPECT_FLOAT_EQ(c.throttle.theta1, 0.2f);
   EXPECT_FLOAT_EQ(c.throttle.s_int, 0.3f);
 
@@ -799,7 +801,7 @@ TEST(KivSpeedBrake, TorqueForm) {
   EXPECT_NEAR(c.brake.torque_fb, -5.3516393f, 1e-4f);
   EXPECT_NEAR(out.brake_torque, 605.9722f, 1e-3f);
   EXPECT_FLOAT_EQ(out.brake_decel, 0.0f);
-  EXPECT_FLOAT_EQ(c.brake_prev, out.brake_torque);
+  EXPECT_NEAR(c.brake_prev, 605.9722f, 1e-3f);  // what the hand-over rule compares
   EXPECT_NEAR(c.brake.b_int, 0.49679273f, kTol);
 }
 
@@ -822,7 +824,7 @@ TEST(KivSpeedBrake, IntegratorBoundedAndRunningWhenSaturated) {
 
 // Brake state 3 at the given speed, reference 5.0 / accel_ref0, estimator at -1 m/s².
 template <class C, class I, class O>
-O decelStep(float accel_ref0, float speed, float cmd, float decel_limit) {
+void decelStep(float accel_ref0, float speed, float cmd, float decel_limit, float expected) {
   C c;
   awake(c, speed, -1.0f);
   c.mode_logic.state = 3;
@@ -837,8 +839,8 @@ O decelStep(float accel_ref0, float speed, float cmd, float decel_limit) {
   O out;
   c.update(in, out);
   EXPECT_FLOAT_EQ(out.brake_torque, 0.0f);
-  EXPECT_FLOAT_EQ(c.brake_prev, out.brake_decel);
-  return out;
+  EXPECT_NEAR(out.brake_decel, expected, 1e-5f);
+  EXPECT_NEAR(c.brake_prev, expected, 1e-5f);  // what the hand-over rule compares
 }
 
 TEST(KivSpeedBrake, DecelerationForm) {
@@ -862,14 +864,11 @@ TEST(KivSpeedBrake, DecelerationForm) {
       {"positive target", 1.0f, 5.0f, 10.0f, 0.0f, 0.0f, 0.0f},
   };
   for (const Case& k : cases) {
-    const auto p5 =
-        decelStep<kiv_ford_p5::kiv::KivSpeedMain, kiv_ford_p5::kiv::InputStruct,
-                  kiv_ford_p5::kiv::OutputStruct>(k.accel_ref0, k.speed, k.cmd, k.decel_limit);
-    const auto wk2 =
-        decelStep<kiv_fca_wk2::kiv::KivSpeedMain, kiv_fca_wk2::kiv::InputStruct,
-                  kiv_fca_wk2::kiv::OutputStruct>(k.accel_ref0, k.speed, k.cmd, k.decel_limit);
-    EXPECT_NEAR(p5.brake_decel, k.p5, 1e-5f) << k.name;
-    EXPECT_NEAR(wk2.brake_decel, k.wk2, 1e-5f) << k.name;
+    SCOPED_TRACE(k.name);
+    decelStep<kiv_ford_p5::kiv::KivSpeedMain, kiv_ford_p5::kiv::InputStruct,
+              kiv_ford_p5::kiv::OutputStruct>(k.accel_ref0, k.speed, k.cmd, k.decel_limit, k.p5);
+    decelStep<kiv_fca_wk2::kiv::KivSpeedMain, kiv_fca_wk2::kiv::InputStruct,
+              kiv_fca_wk2::kiv::OutputStruct>(k.accel_ref0, k.speed, k.cmd, k.decel_limit, k.wk2);
   }
 }
 

@@ -254,10 +254,6 @@ setpoints:
     const Outcome out =
         runDbwsim("run mkz --scenario " + scenario + " --record-rx " + base +
                   "_rx.log --record-tx " + base + "_tx.log --odom " + base + ".csv");
-    if (out.output.find("libdbwsim_mkz.so") != std::string::npos &&
-        out.output.find("cannot load library") != std::string::npos) {
-      GTEST_SKIP() << "libdbwsim_mkz.so is not built in this tree";
-    }
     ASSERT_EQ(out.status, 0) << out.output;
     outputs[run][0] = readFile(base + "_rx.log");
     outputs[run][1] = readFile(base + "_tx.log");
@@ -281,10 +277,6 @@ TEST(DbwsimRun, BundledWorldRunsWithItsOwnPluginsAndModels) {
   size_t n;
   while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) output.append(buf.data(), n);
   const int status = ::pclose(p);
-  if (output.find("libdbwsim_mkz.so") != std::string::npos &&
-      output.find("cannot load library") != std::string::npos) {
-    GTEST_SKIP() << "libdbwsim_mkz.so is not built in this tree";
-  }
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_NE(output.find("world mkz"), std::string::npos) << output;
   EXPECT_NE(output.find("0.500 s simulated"), std::string::npos) << output;

@@ -4,6 +4,8 @@
 #include "tmpdir.hh"
 
 TEST(Plot, DrawsAPngFromASignalsCsv) {
+  // Skipped without a Python; a Python without matplotlib fails the test instead, since
+  // scripts/setup.sh installs matplotlib and its absence is a broken setup.
   if (!exists(dbwsim::io::kPlotPython)) GTEST_SKIP() << "no " << dbwsim::io::kPlotPython;
   const std::string script = dbwsim::io::findPlotScript();
   ASSERT_FALSE(script.empty());

@@ -359,8 +359,12 @@ TEST(RunIo, PythonCanReadsOurLogs) {
   ::close(pipefd[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  // Without a Python at all there is nothing to compare with. A Python without python3-can
+  // fails the test: scripts/setup.sh installs it, so its absence is a broken setup.
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "no /usr/bin/python3";
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "python3-can could not read the log (scripts/setup.sh installs python3-can); output:\n"
+      << output;
   EXPECT_EQ(output,
             "0.011000 mkz 65 0 0 8 1e011e01100e0001\n"
             "1.500000 can0 1abcdef0 1 0 2 4400\n"

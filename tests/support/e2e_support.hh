@@ -4,12 +4,12 @@
 // Helpers of the end-to-end tests that run a world with the dbwsim executable
 // (DBWSIM_EXECUTABLE) and read back its recorded report log and ground-truth odometry.
 
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -18,24 +18,8 @@
 
 namespace e2e {
 
-/// A scratch folder for this test program, made on first use.
-inline std::string tempDir() {
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/dbwsim_e2e_XXXXXX";
-    dir = ::mkdtemp(tmpl);
-  }
-  return dir;
-}
-
-inline std::string writeFile(const std::string& name, const std::string& text) {
-  const std::string path = tempDir() + "/" + name;
-  std::ofstream(path) << text;
-  return path;
-}
-
 inline int runDbwsim(const std::string& args, std::string& output) {
-  const std::string cmd = std::string(DBWSIM_EXECUTABLE) + " " + args + " --no-progress 2>&1";
+  const std::string cmd = std::string(DBWSIM_EXECUTABLE) + " " + args + " 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return -1;
   std::array<char, 4096> buf;
@@ -110,18 +94,12 @@ inline const Odom& latest(const std::vector<Odom>& rows, double t) {
 }
 
 inline std::vector<RxFrame> withId(const std::vector<RxFrame>& frames, uint32_t id, double from = 0,
-                                   double to = 1e9) {
+                            double to = 1e9) {
   std::vector<RxFrame> out;
   for (const auto& f : frames)
     if (f.id == id && f.t >= from && f.t < to) out.push_back(f);
   return out;
 }
-
-/// A run's recorded report frames and ground-truth odometry.
-struct Recording {
-  std::vector<RxFrame> rx;
-  std::vector<Odom> odom;
-};
 
 }  // namespace e2e
 

@@ -1,30 +1,100 @@
 #ifndef DBWSIM_TESTS_SUPPORT_FAKE_MODEL_HH_
 #define DBWSIM_TESTS_SUPPORT_FAKE_MODEL_HH_
 
-// A model with the six joints and the base_footprint link of a vehicle, without physics:
-// joints keep the efforts and parameters they are given, the link holds whatever pose and
-// velocities a test sets. Enough to run the plugin's step outside a simulator.
+// The test doubles of the physics host: a model with the six joints and the base_footprint
+// link of a vehicle, without physics. Joints keep the efforts and parameters they are given,
+// the link holds whatever pose and velocities a test sets. Enough to run the plugin's step
+// outside a simulator.
+//
+// Given a call log, every double also writes each call made on it into that log (tests of
+// call order and of what Load binds); without one they record nothing and never allocate,
+// as the allocation tests and the fuzzer need.
 
 #include <boost/any.hpp>
 #include <boost/make_shared.hpp>
 #include <gazebo/physics/physics.hh>
+#include <limits>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cd4_parameters.hh"
 #include "dbwsim/DbwInterfacePlugin.hh"
 
 namespace dbwsim_test {
 
-class FakeJoint : public gazebo::physics::Joint {
+/// One call on a test double (or a hook of a test plugin).
+struct Call {
+  std::string who;   // joint, link or model name; "plugin" for hooks
+  std::string what;  // method name
+  std::string arg;   // parameter key, looked-up name, frame id; empty if none
+  unsigned axis = 0;
+  double value = 0.0;  // effort, parameter value; sim time for hooks
+
+  std::string text() const { return who + "." + what + (arg.empty() ? "" : "(" + arg + ")"); }
+};
+
+using CallLog = std::vector<Call>;
+
+/// The calls from index `from` on as text, without the name getters (pure queries used for
+/// log lines and frame names).
+inline std::vector<std::string> texts(const CallLog& log, size_t from = 0) {
+  std::vector<std::string> out;
+  for (size_t i = from; i < log.size(); ++i) {
+    if (log[i].what == "GetName") continue;
+    out.push_back(log[i].text());
+  }
+  return out;
+}
+
+/// What every double shares: a name and an optional call log.
+class Recorder {
  public:
-  explicit FakeJoint(std::string name) : name_(std::move(name)) {}
-  std::string GetName() const override { return name_; }
-  void SetForce(unsigned int, double effort) override { force += effort; }
-  double GetVelocity(unsigned int) const override { return velocity; }
-  double Position(unsigned int = 0) const override { return position; }
-  bool SetParam(const std::string& key, unsigned int, const boost::any& value) override {
-    const double v = boost::any_cast<double>(value);
+  Recorder(std::string name, std::shared_ptr<CallLog> log)
+      : name_(std::move(name)), log_(std::move(log)) {}
+
+ protected:
+  void record(const char* what, const std::string& arg = "", unsigned axis = 0,
+              double value = 0.0) const {
+    if (log_) log_->push_back({name_, what, arg, axis, value});
+  }
+  std::string name_;
+
+ private:
+  std::shared_ptr<CallLog> log_;
+};
+
+class FakeJoint : public gazebo::physics::Joint, private Recorder {
+ public:
+  explicit FakeJoint(std::string name, std::shared_ptr<CallLog> log = nullptr)
+      : Recorder(std::move(name), std::move(log)) {}
+
+  std::string GetName() const override {
+    record("GetName");
+    return name_;
+  }
+  /// Efforts add up until endStep() of the model, as within one physics step.
+  void SetForce(unsigned int index, double effort) override {
+    record("SetForce", "", index, effort);
+    force += effort;
+  }
+  double GetVelocity(unsigned int index) const override {
+    record("GetVelocity", "", index, velocity);
+    return velocity;
+  }
+  double Position(unsigned int index = 0) const override {
+    record("Position", "", index, position);
+    return position;
+  }
+  /// Keeps "vel" and "fmax"; a value of any type other than double is logged as NaN, which
+  /// no expectation matches.
+  bool SetParam(const std::string& key, unsigned int index, const boost::any& value) override {
+    const double* d = boost::any_cast<double>(&value);
+    const double v = d ? *d : std::numeric_limits<double>::quiet_NaN();
+    record("SetParam", key, index, v);
     if (key == "vel") vel = v;
     if (key == "fmax") fmax = v;
     return true;
@@ -35,37 +105,61 @@ class FakeJoint : public gazebo::physics::Joint {
   double position = 0.0;
   double vel = 0.0;
   double fmax = 0.0;
-
- private:
-  std::string name_;
 };
 
-class FakeLink : public gazebo::physics::Link {
+class FakeLink : public gazebo::physics::Link, private Recorder {
  public:
-  std::string GetName() const override { return "base_footprint"; }
-  const ignition::math::Pose3d& WorldPose() const override { return pose; }
-  ignition::math::Vector3d RelativeLinearVel() const override { return linear; }
-  ignition::math::Vector3d RelativeAngularVel() const override { return angular; }
+  explicit FakeLink(std::string name = "base_footprint", std::shared_ptr<CallLog> log = nullptr)
+      : Recorder(std::move(name), std::move(log)) {}
 
-  ignition::math::Pose3d pose;
+  std::string GetName() const override {
+    record("GetName");
+    return name_;
+  }
+  const ignition::math::Pose3d& WorldPose() const override {
+    record("WorldPose");
+    return pose;
+  }
+  ignition::math::Vector3d RelativeLinearVel() const override {
+    record("RelativeLinearVel");
+    return linear;
+  }
+  ignition::math::Vector3d RelativeAngularVel() const override {
+    record("RelativeAngularVel");
+    return angular;
+  }
+
+  ignition::math::Pose3d pose;  // identity
   ignition::math::Vector3d linear;
   ignition::math::Vector3d angular;
 };
 
-class FakeModel : public gazebo::physics::Model {
+const char* const kJointNames[] = {"steer_fl_joint", "steer_fr_joint", "wheel_rl_joint",
+                                   "wheel_rr_joint", "wheel_fl_joint", "wheel_fr_joint"};
+
+/// A model "car" with all six joints and the footprint link, minus the names in `omit`.
+class FakeModel : public gazebo::physics::Model, private Recorder {
  public:
-  FakeModel() : link(boost::make_shared<FakeLink>()) {
-    for (const char* n : {"steer_fl_joint", "steer_fr_joint", "wheel_rl_joint", "wheel_rr_joint",
-                          "wheel_fl_joint", "wheel_fr_joint"})
-      joints[n] = boost::make_shared<FakeJoint>(n);
+  explicit FakeModel(std::shared_ptr<CallLog> log = nullptr, const std::set<std::string>& omit = {})
+      : Recorder("car", log) {
+    for (const char* n : kJointNames) {
+      if (!omit.count(n)) joints[n] = boost::make_shared<FakeJoint>(n, log);
+    }
+    if (!omit.count("base_footprint")) link = boost::make_shared<FakeLink>("base_footprint", log);
   }
-  std::string GetName() const override { return "car"; }
+
+  std::string GetName() const override {
+    record("GetName");
+    return name_;
+  }
   gazebo::physics::JointPtr GetJoint(const std::string& name) override {
+    record("GetJoint", name);
     auto it = joints.find(name);
-    return it == joints.end() ? nullptr : it->second;
+    return it == joints.end() ? gazebo::physics::JointPtr() : it->second;
   }
   gazebo::physics::LinkPtr GetLink(const std::string& name) const override {
-    return name == "base_footprint" ? link : nullptr;
+    record("GetLink", name);
+    return link && name == "base_footprint" ? link : gazebo::physics::LinkPtr();
   }
   /// Clears the efforts, as the physics engine does after a step.
   void endStep() {
@@ -73,7 +167,7 @@ class FakeModel : public gazebo::physics::Model {
   }
 
   std::map<std::string, boost::shared_ptr<FakeJoint>> joints;
-  boost::shared_ptr<FakeLink> link;
+  boost::shared_ptr<FakeLink> link;  // null when omitted
 };
 
 /// The base plugin with Ford CD4 vehicle parameters and its step opened up for tests.
@@ -115,9 +209,12 @@ class CD4LikePlugin : public WithCD4Parameters<gazebo::DbwInterfacePlugin> {
   using gazebo::DbwInterfacePlugin::intakePending;
   using gazebo::DbwInterfacePlugin::OnUpdate;
   double brakeTorque() const { return brake_torque_; }
+  double brakeCmd() const { return brake_cmd_; }
   double steeringAngle() const { return steering_angle_; }
+  double steeringCmd() const { return steering_cmd_; }
   uint8_t gear() const { return gear_; }
   double throttleCmd() const { return throttle_cmd_; }
+  int32_t leverSignal() const { return physical_turn_signal_; }
 };
 
 /// A frame of the miniature command layout above.
@@ -130,7 +227,8 @@ inline can_msgs::msg::Frame testFrame(uint32_t id, int16_t value) {
   return f;
 }
 
-/// The plugin element of a vehicle model, read with SDFormat.
+/// The plugin element of a vehicle model `<model name='car'>`, read with SDFormat.
+/// @throws std::runtime_error if SDFormat rejects the element
 sdf::ElementPtr pluginElement(const std::string& plugin_children, const std::string& name = "dbw");
 
 }  // namespace dbwsim_test

@@ -1,6 +1,6 @@
-# Fails when the CD4 platform library exports anything of its Kiv copy or of the Ford codec
-# library, or does not export the platform class; and when a vehicle library lacks
-# RegisterPlugin.
+# Fails when a platform library (LIB) exports anything of its Kiv copy, of the shared platform
+# code or of the codec libraries, or does not export its platform class (CLASS, e.g.
+# FordCD4Plugin); and when one of its vehicle libraries (VEHICLES) lacks RegisterPlugin.
 function(dynamic_symbols lib out)
   execute_process(COMMAND ${NM} -D -C --defined-only ${lib}
     OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
@@ -11,13 +11,13 @@ function(dynamic_symbols lib out)
 endfunction()
 
 dynamic_symbols(${LIB} syms)
-string(REGEX MATCHALL "[^\n]*gazebo::(kiv_[a-z0-9_]+|ford|kiv)::[^\n]*" leaked "${syms}")
+string(REGEX MATCHALL "[^\n]*gazebo::(kiv_[a-z0-9_]+|ford|fca|kiv)::[^\n]*" leaked "${syms}")
 if(leaked)
   string(REPLACE ";" "\n" leaked "${leaked}")
   message(FATAL_ERROR "${LIB} exports internals:\n${leaked}")
 endif()
-foreach(sym "gazebo::FordCD4Plugin::FordCD4Plugin()" "gazebo::FordCD4Plugin::recvCan"
-            "typeinfo for gazebo::FordCD4Plugin")
+foreach(sym "gazebo::${CLASS}::${CLASS}()" "gazebo::${CLASS}::recvCan"
+            "typeinfo for gazebo::${CLASS}")
   string(FIND "${syms}" "${sym}" pos)
   if(pos EQUAL -1)
     message(FATAL_ERROR "${LIB} does not export ${sym}")
