@@ -267,7 +267,7 @@ TEST_P(FordEndToEnd, ReplayedDbwLog) {
             0);
   EXPECT_EQ(sent.find("unknown"), std::string::npos);
   EXPECT_EQ(received.find("unknown"), std::string::npos);
-  EXPECT_NE(sent.find(v.p5 ? "cmd_type=6 decel=3.000 m/s^2" : "cmd_type=3"), std::string::npos);
+  EXPECT_NE(sent.find(v.p5 ? "cmd_type=6 (DECEL) decel=3.000 m/s^2" : "cmd_type=3"), std::string::npos);
   EXPECT_EQ(static_cast<size_t>(std::count(received.begin(), received.end(), '\n')),
             r.rx.size());
 
