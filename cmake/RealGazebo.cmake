@@ -1,6 +1,10 @@
 # Builds the plugin libraries against a real Gazebo 11 + ROS 2 Galactic installation as an
 # ament package. compat/, the embedded host, the tests and the benchmarks are not built.
 find_package(ament_cmake REQUIRED)
+
+# ament packages keep their libraries in lib/, where package.xml's plugin_path export points
+# (never a multiarch folder).
+set(CMAKE_INSTALL_LIBDIR lib)
 find_package(gazebo_dev REQUIRED)
 find_package(gazebo_ros REQUIRED)
 find_package(rclcpp REQUIRED)
@@ -35,7 +39,7 @@ endforeach()
 add_subdirectory(src)
 
 install(DIRECTORY include/ DESTINATION include)
-install(DIRECTORY models worlds DESTINATION share/${PROJECT_NAME})
+install(DIRECTORY models worlds DESTINATION share/${PROJECT_NAME} PATTERN "*.py" EXCLUDE)
 ament_export_include_directories(include)
 ament_export_libraries(dbwsim_core)
 ament_export_dependencies(${DBWSIM_ROS_DEPS})

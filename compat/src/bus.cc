@@ -58,10 +58,11 @@ TopicEntry* Bus::topic(const std::string& name, std::type_index type) {
   return it->second.get();
 }
 
-void Bus::add(SubscriptionBase* sub) {
+void Bus::add(const std::shared_ptr<SubscriptionBase>& sub) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    sub->topic_->subscriptions.push_back(sub);
+    sub->self_ = sub;
+    sub->topic_->subscriptions.push_back(sub.get());
   }
   start_executor();
 }
@@ -77,11 +78,6 @@ void Bus::remove(SubscriptionBase* sub) {
   }
   pending_ -= sub->count_;
   sub->count_ = 0;
-  if (std::this_thread::get_id() != thread_.get_id()) {
-    idle_.wait(lock, [&] { return in_flight_ != sub; });
-  } else if (in_flight_ == sub) {
-    in_flight_ = nullptr;  // destroyed from inside its own callback
-  }
   idle_.notify_all();
 }
 
@@ -134,11 +130,21 @@ void Bus::run() {
       idle_.notify_all();
       continue;
     }
+    // The executor's own reference. A subscription whose last owner is letting go right now
+    // is about to remove itself; let it.
+    std::shared_ptr<SubscriptionBase> held = next->self_.lock();
+    if (!held) {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+      continue;
+    }
     next->take_locked();
     --pending_;
     in_flight_ = next;
     lock.unlock();
     next->invoke();
+    held.reset();  // may destroy the subscription, which takes the lock to remove itself
     lock.lock();
     in_flight_ = nullptr;
     idle_.notify_all();

@@ -1,4 +1,3 @@
-#include <cctype>
 #include <gazebo_ros/node.hpp>
 #include <vector>
 
@@ -21,9 +20,6 @@ Node::SharedPtr Node::Get(sdf::ElementPtr sdf) {
         arguments.push_back(e->Get<std::string>());
     }
   }
-  // A node name holds only letters, digits and underscores.
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
   rclcpp::NodeOptions options;
   options.arguments(arguments);
   return std::make_shared<Node>(name, ns, options);

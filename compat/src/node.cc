@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +11,27 @@
 
 namespace {
 std::atomic<int64_t> g_sim_time_ns{0};
+
+// The node-name rules of ROS 2, checked in its order.
+void validate_node_name(const std::string& name) {
+  using rclcpp::exceptions::InvalidNodeNameError;
+  constexpr size_t kMaxLength = 255;
+  if (name.empty()) throw InvalidNodeNameError(name.c_str(), "node name must not be empty", 0);
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (!std::isalnum(c) && c != '_') {
+      throw InvalidNodeNameError(
+          name.c_str(), "node name must not contain characters other than alphanumerics or '_'", i);
+    }
+  }
+  if (std::isdigit(static_cast<unsigned char>(name[0]))) {
+    throw InvalidNodeNameError(name.c_str(), "node name must not start with a number", 0);
+  }
+  if (name.size() > kMaxLength) {
+    throw InvalidNodeNameError(name.c_str(), "node name length should not exceed '255'",
+                               kMaxLength - 1);
+  }
+}
 
 std::string normalise_namespace(const std::string& ns) {
   std::string out = ns;
@@ -49,7 +71,7 @@ Node::Node(const std::string& node_name, const std::string& namespace_, const No
     : name_(node_name),
       namespace_(normalise_namespace(namespace_)),
       clock_(std::make_shared<Clock>(RCL_ROS_TIME)) {
-  if (name_.empty()) throw std::invalid_argument("node name must not be empty");
+  validate_node_name(name_);
   std::string logger_name = namespace_ == "/" ? std::string() : this->namespace_.substr(1);
   for (char& c : logger_name)
     if (c == '/') c = '.';

@@ -11,7 +11,6 @@
 #include <gazebo_ros/node.hpp>
 #include <geometry_msgs/msg/transform_stamped.hpp>
 #include <memory>
-#include <mutex>
 #include <nav_msgs/msg/odometry.hpp>
 #include <rclcpp/rclcpp.hpp>
 #include <sensor_msgs/msg/imu.hpp>
@@ -208,27 +207,20 @@ class DbwInterfacePlugin : public ModelPlugin {
   uint32_t time_resets_ = 0;
 
  private:
-  struct IntakeEntry {
-    bool is_lever = false;
-    can_msgs::msg::Frame frame;
-    int32_t lever = 0;
-  };
+  /// The queue between the executor thread and the simulation thread. The subscription
+  /// callbacks hold it by shared pointer, not the plugin: rclcpp does not wait for a callback
+  /// that is running when its subscription goes away, so one may still be queueing after
+  /// the plugin is gone.
+  class Intake;
 
-  void queueCan(const can_msgs::msg::Frame::ConstSharedPtr& msg);
-  void queueLever(const std_msgs::msg::Int32::ConstSharedPtr& msg);
-  IntakeEntry& pushIntakeLocked();
   void drainIntake();
   void restartAfterTimeJump(const common::Time& now);
   void updateTurnSignal();
   void runHooks();
   void servoSteering(const physics::JointPtr& joint, double target);
 
-  // Hand-over between the executor thread (queue*) and the simulation thread (drain).
-  mutable std::mutex intake_mutex_;
-  std::vector<IntakeEntry> intake_;
-  size_t intake_head_ = 0;
-  size_t intake_count_ = 0;
-  uint64_t intake_dropped_ = 0;
+  // Hand-over between the executor thread (the subscription callbacks) and drainIntake().
+  std::shared_ptr<Intake> intake_;
   std::shared_ptr<can_msgs::msg::Frame> frame_slot_;
   std::shared_ptr<std_msgs::msg::Int32> lever_slot_;
 

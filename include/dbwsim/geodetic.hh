@@ -15,8 +15,13 @@ struct UtmCoordinate {
 /// Latitude band letter for a latitude in degrees; 'Z' outside -80..84.
 char utmBandLetter(double lat_deg);
 
+/// A longitude in degrees brought into [-180, 180) by whole turns; 190 gives -170, -190
+/// gives 170. The argument must be finite.
+double normaliseLongitude(double lon_deg);
+
 /// Converts a geodetic position (degrees) to UTM. The longitude is normalised first; the
-/// Norway (32V) and Svalbard (31X..37X) zone exceptions apply.
+/// Norway (32V) and Svalbard (31X..37X) zone exceptions apply. A non-finite latitude or
+/// longitude has no UTM position: the result is NaN easting and northing and an empty zone.
 UtmCoordinate latLonToUtm(double lat_deg, double lon_deg);
 
 /// Converts a UTM position back to latitude and longitude (degrees). The zone text is the one

@@ -38,6 +38,15 @@ const char* const kRequiredJoints[] = {"steer_fl_joint", "steer_fr_joint", "whee
                                        "wheel_rr_joint", "wheel_fl_joint", "wheel_fr_joint"};
 const char* const kFootprintLink = "base_footprint";
 
+// The first line of an exception's text, for a one-line report (rclcpp's name errors go on
+// to repeat the name with a caret under the fault).
+std::string firstLine(const char* what) {
+  std::string line(what);
+  line = line.substr(0, line.find('\n'));
+  while (!line.empty() && (line.back() == ':' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
 std::vector<std::string> splitPath(const char* value) {
   std::vector<std::string> out;
   if (!value) return out;
@@ -374,7 +383,7 @@ void Simulation::loadPlugins(Vehicle& vehicle, const std::vector<sdf::ElementPtr
     try {
       lp.plugin->Load(vehicle.model, element);
     } catch (const std::exception& e) {
-      fail(std::string("Load failed: ") + e.what());
+      fail(std::string("Load failed: ") + firstLine(e.what()));
       continue;
     } catch (...) {
       fail("Load failed");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <gazebo_ros/conversions/builtin_interfaces.hpp>
+#include <mutex>
 
 #include "dbwsim/geodetic.hh"
 
@@ -50,11 +51,77 @@ double age(const common::Time& now, const common::Time& stamp) {
 
 }  // namespace
 
+/// A bounded queue of frames and lever positions; full, the oldest entry makes room.
+class DbwInterfacePlugin::Intake {
+ public:
+  struct Entry {
+    bool is_lever = false;
+    can_msgs::msg::Frame frame;
+    int32_t lever = 0;
+  };
+
+  Intake() : entries_(kIntakeCapacity) {}
+
+  void pushFrame(const can_msgs::msg::Frame& frame) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry& e = pushLocked();
+    e.is_lever = false;
+    e.frame = frame;
+  }
+
+  void pushLever(int32_t lever) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry& e = pushLocked();
+    e.is_lever = true;
+    e.lever = lever;
+  }
+
+  /// Runs f on the oldest entry (under the lock; f may swap the frame out) and removes it.
+  /// False when the queue is empty.
+  template <typename F>
+  bool popInto(F&& f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ == 0) return false;
+    f(entries_[head_]);
+    head_ = (head_ + 1) % entries_.size();
+    --count_;
+    return true;
+  }
+
+  size_t pending() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+
+  uint64_t dropped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_;
+  }
+
+ private:
+  Entry& pushLocked() {
+    if (count_ == entries_.size()) {
+      head_ = (head_ + 1) % entries_.size();
+      --count_;
+      ++dropped_;
+    }
+    Entry& e = entries_[(head_ + count_) % entries_.size()];
+    ++count_;
+    return e;
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+  uint64_t dropped_ = 0;
+};
+
 DbwInterfacePlugin::DbwInterfacePlugin()
     : long_accel_filter_(makeAccelFilter()),
       lat_accel_filter_(makeAccelFilter()),
       steering_filter_(makeSteeringFilter()),
-      intake_(kIntakeCapacity),
+      intake_(std::make_shared<Intake>()),
       frame_slot_(std::make_shared<can_msgs::msg::Frame>()),
       lever_slot_(std::make_shared<std_msgs::msg::Int32>()),
       vel_param_(0.0) {
@@ -62,8 +129,8 @@ DbwInterfacePlugin::DbwInterfacePlugin()
 }
 
 DbwInterfacePlugin::~DbwInterfacePlugin() {
-  // Stop both threads from reaching into this object before any member goes away: the
-  // subscriptions wait for a callback that is running right now.
+  // No more steps, and no new deliveries. A callback already running on the executor thread
+  // is not waited for: it only reaches the intake queue, which it keeps alive itself.
   update_connection_.reset();
   can_sub_.reset();
   turn_signal_sub_.reset();
@@ -113,13 +180,30 @@ void DbwInterfacePlugin::Load(physics::ModelPtr model, sdf::ElementPtr sdf) {
     return;
   }
 
+  // A reference point that is not a number has no UTM position: refuse it like a missing
+  // joint rather than report positions that mean nothing.
+  const double ref_lat = sdf->Get<double>("production_ref_lat", 45.0).first;
+  const double ref_lon = sdf->Get<double>("production_ref_lon", -81.0).first;
+  std::string bad_ref;
+  for (const auto& p : {std::make_pair("production_ref_lat", ref_lat),
+                        std::make_pair("production_ref_lon", ref_lon)}) {
+    if (std::isfinite(p.second)) continue;
+    if (!bad_ref.empty()) bad_ref += " and ";
+    bad_ref += p.first;
+  }
+  if (!bad_ref.empty()) {
+    RCLCPP_ERROR(node_->get_logger(),
+                 "Model [%s]: %s must be a finite number of degrees; the drive-by-wire "
+                 "interface is not started",
+                 model->GetName().c_str(), bad_ref.c_str());
+    return;
+  }
+
   tilted_ = false;
 
   steer_fl_joint_->SetParam(kFmaxParam, 0, boost::any(kSteerFmax));
   steer_fr_joint_->SetParam(kFmaxParam, 0, boost::any(kSteerFmax));
 
-  const double ref_lat = sdf->Get<double>("production_ref_lat", 45.0).first;
-  const double ref_lon = sdf->Get<double>("production_ref_lon", -81.0).first;
   const UtmCoordinate ref = latLonToUtm(ref_lat, ref_lon);
   utm_zone_ = ref.zone;
   ref_easting_ = ref.easting;
@@ -138,12 +222,16 @@ void DbwInterfacePlugin::Load(physics::ModelPtr model, sdf::ElementPtr sdf) {
   odom_msg_.child_frame_id = child_frame_id_;
 
   tf_broadcaster_ = std::make_shared<tf2_ros::TransformBroadcaster>(node_);
+  // The callbacks only queue, and hold the queue rather than this object (see Intake). They
+  // take the message pointer by value: that is the form rclcpp deduces the message type from.
   turn_signal_sub_ = node_->create_subscription<std_msgs::msg::Int32>(
       "physical_turn_signal", rclcpp::QoS(rclcpp::KeepLast(1)),
-      std::bind(&DbwInterfacePlugin::queueLever, this, std::placeholders::_1));
+      [intake = intake_](std_msgs::msg::Int32::ConstSharedPtr msg) {
+        intake->pushLever(msg->data);
+      });
   can_sub_ = node_->create_subscription<can_msgs::msg::Frame>(
       "can_bus_dbw/can_tx", rclcpp::QoS(rclcpp::KeepLast(1000)),
-      std::bind(&DbwInterfacePlugin::queueCan, this, std::placeholders::_1));
+      [intake = intake_](can_msgs::msg::Frame::ConstSharedPtr msg) { intake->pushFrame(*msg); });
   can_pub_ = node_->create_publisher<can_msgs::msg::Frame>("can_bus_dbw/can_rx",
                                                            rclcpp::QoS(rclcpp::KeepLast(1000)));
   if (pub_odom_) {
@@ -173,44 +261,12 @@ void DbwInterfacePlugin::recvPhysicalTurnSignal(const std_msgs::msg::Int32::Cons
   physical_turn_signal_stamp_ = sim_time_;
 }
 
-DbwInterfacePlugin::IntakeEntry& DbwInterfacePlugin::pushIntakeLocked() {
-  if (intake_count_ == intake_.size()) {  // full: the oldest entry makes room
-    intake_head_ = (intake_head_ + 1) % intake_.size();
-    --intake_count_;
-    ++intake_dropped_;
-  }
-  IntakeEntry& e = intake_[(intake_head_ + intake_count_) % intake_.size()];
-  ++intake_count_;
-  return e;
-}
-
-void DbwInterfacePlugin::queueCan(const can_msgs::msg::Frame::ConstSharedPtr& msg) {
-  std::lock_guard<std::mutex> lock(intake_mutex_);
-  IntakeEntry& e = pushIntakeLocked();
-  e.is_lever = false;
-  e.frame = *msg;
-}
-
-void DbwInterfacePlugin::queueLever(const std_msgs::msg::Int32::ConstSharedPtr& msg) {
-  std::lock_guard<std::mutex> lock(intake_mutex_);
-  IntakeEntry& e = pushIntakeLocked();
-  e.is_lever = true;
-  e.lever = msg->data;
-}
-
 void DbwInterfacePlugin::drainIntake() {
   // What arrives while this runs waits for the next step, so a flood cannot hold a step up.
-  size_t due;
-  {
-    std::lock_guard<std::mutex> lock(intake_mutex_);
-    due = intake_count_;
-  }
-  for (; due > 0; --due) {
-    bool is_lever;
-    {
-      std::lock_guard<std::mutex> lock(intake_mutex_);
-      if (intake_count_ == 0) return;  // the queue was cut back by an overflow meanwhile
-      IntakeEntry& e = intake_[intake_head_];
+  // The queue may shrink meanwhile (an overflow drops the oldest entry), never grow into this.
+  for (size_t due = intake_->pending(); due > 0; --due) {
+    bool is_lever = false;
+    const bool got = intake_->popInto([&](Intake::Entry& e) {
       is_lever = e.is_lever;
       if (is_lever) {
         if (lever_slot_.use_count() != 1) lever_slot_ = std::make_shared<std_msgs::msg::Int32>();
@@ -220,9 +276,8 @@ void DbwInterfacePlugin::drainIntake() {
         if (frame_slot_.use_count() != 1) frame_slot_ = std::make_shared<can_msgs::msg::Frame>();
         std::swap(*frame_slot_, e.frame);
       }
-      intake_head_ = (intake_head_ + 1) % intake_.size();
-      --intake_count_;
-    }
+    });
+    if (!got) return;
     // Handed on without the lock: a platform's decoder may take as long as it needs.
     if (is_lever) {
       recvPhysicalTurnSignal(lever_slot_);
@@ -233,13 +288,11 @@ void DbwInterfacePlugin::drainIntake() {
 }
 
 size_t DbwInterfacePlugin::intakePending() const {
-  std::lock_guard<std::mutex> lock(intake_mutex_);
-  return intake_count_;
+  return intake_->pending();
 }
 
 uint64_t DbwInterfacePlugin::intakeDropped() const {
-  std::lock_guard<std::mutex> lock(intake_mutex_);
-  return intake_dropped_;
+  return intake_->dropped();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -530,9 +583,10 @@ void DbwInterfacePlugin::internalTimerCb() {
   const tf2::Matrix3x3 rm(q);
 
   // Gravity seen from the vehicle: Rᵀ · (0, 0, -g).
-  const double gx = rm(2, 0) * -kGravity;
-  const double gy = rm(2, 1) * -kGravity;
-  const double gz = rm(2, 2) * -kGravity;
+  const tf2::Vector3& row_z = rm[2];
+  const double gx = row_z.x() * -kGravity;
+  const double gy = row_z.y() * -kGravity;
+  const double gz = row_z.z() * -kGravity;
 
   const ignition::math::Vector3d w = footprint_link_->RelativeAngularVel();
   imu_.angular_velocity.x = w.X();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace gazebo {
 
@@ -84,9 +85,23 @@ char utmBandLetter(double lat) {
   return 'Z';
 }
 
+double normaliseLongitude(double lon_deg) {
+  // The floored remainder, so that a longitude below -180 wraps up into the range as well
+  // (a truncated one would leave it below). fmod is exact for every finite value.
+  double turn = std::fmod(lon_deg + 180.0, 360.0);
+  if (turn < 0.0) turn += 360.0;
+  double lon = turn - 180.0;
+  // Adding a turn to a tiny negative remainder can round up to +180 itself.
+  if (lon >= 180.0) lon -= 360.0;
+  return lon;
+}
+
 UtmCoordinate latLonToUtm(double lat_deg, double lon_deg) {
-  // Bring the longitude into [-180, 180).
-  const double lon = (lon_deg + 180.0) - std::trunc((lon_deg + 180.0) / 360.0) * 360.0 - 180.0;
+  if (!std::isfinite(lat_deg) || !std::isfinite(lon_deg)) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return UtmCoordinate{nan, nan, std::string()};
+  }
+  const double lon = normaliseLongitude(lon_deg);
 
   const int zone = utmZoneNumber(lat_deg, lon);
   const double lon_origin = (6.0 * zone - 183.0) * kDegToRad;

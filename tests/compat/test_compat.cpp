@@ -88,7 +88,7 @@ TEST(CompatNode, GazeboRosNodeTakesNameNamespaceAndRemapsFromSdf) {
   sdf::SDFPtr doc(new sdf::SDF());
   sdf::init(doc);
   ASSERT_TRUE(sdf::readString(
-      "<sdf version='1.7'><model name='m'><link name='l'/><plugin name='dbw-iface' filename='x.so'>"
+      "<sdf version='1.7'><model name='m'><link name='l'/><plugin name='dbw_iface' filename='x.so'>"
       "<ros><namespace>veh</namespace><remapping>can_bus_dbw/can_rx:=rx</remapping></ros>"
       "</plugin></model></sdf>",
       doc));
@@ -118,7 +118,7 @@ TEST(CompatBus, KeepLastDropsOldestAndDeliversInPublicationOrder) {
   auto pub_b = node->create_publisher<std_msgs::msg::Int32>("b", 10);
   // The first callback blocks until the test has published everything, so the queues fill.
   auto sub_a = node->create_subscription<std_msgs::msg::Int32>(
-      "a", 3, [&](const std_msgs::msg::Int32::ConstSharedPtr& m) {
+      "a", 3, [&](std_msgs::msg::Int32::ConstSharedPtr m) {
         waitUntil([&] { return gate.load(); });
         seen.push_back(m->data);
       });

@@ -220,7 +220,7 @@ class Collector {
  public:
   Collector(const rclcpp::Node::SharedPtr& node, const std::string& topic, size_t depth = 100) {
     sub_ = node->create_subscription<MessageT>(topic, rclcpp::QoS(depth),
-                                               [this](const std::shared_ptr<const MessageT>& msg) {
+                                               [this](std::shared_ptr<const MessageT> msg) {
                                                  std::lock_guard<std::mutex> lock(mutex_);
                                                  messages_.push_back(*msg);
                                                });

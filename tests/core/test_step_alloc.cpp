@@ -33,9 +33,9 @@ TEST(StepAllocation, RunningStepAllocatesNothing) {
   std::atomic<int> odom_seen{0}, tf_seen{0};
   auto odom_sub = host->create_subscription<nav_msgs::msg::Odometry>(
       "ground_truth_odom", 10,
-      [&](const nav_msgs::msg::Odometry::ConstSharedPtr&) { ++odom_seen; });
+      [&](nav_msgs::msg::Odometry::ConstSharedPtr) { ++odom_seen; });
   auto tf_sub = host->create_subscription<tf2_msgs::msg::TFMessage>(
-      "/tf", 10, [&](const tf2_msgs::msg::TFMessage::ConstSharedPtr&) { ++tf_seen; });
+      "/tf", 10, [&](tf2_msgs::msg::TFMessage::ConstSharedPtr) { ++tf_seen; });
 
   model->link->linear.X(3.0);
   gazebo::common::UpdateInfo info;

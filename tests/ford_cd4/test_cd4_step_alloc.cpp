@@ -33,7 +33,7 @@ TEST(CD4StepAllocation, StepWithReportsAndKivAllocatesNothing) {
   auto tx = host->create_publisher<can_msgs::msg::Frame>("can_bus_dbw/can_tx", 1000);
   std::atomic<int> rx_seen{0};
   auto rx = host->create_subscription<can_msgs::msg::Frame>(
-      "can_bus_dbw/can_rx", 1000, [&](const can_msgs::msg::Frame::ConstSharedPtr&) { ++rx_seen; });
+      "can_bus_dbw/can_rx", 1000, [&](can_msgs::msg::Frame::ConstSharedPtr) { ++rx_seen; });
 
   model->link->linear.X(3.0);
   for (auto& j : model->joints) j.second->velocity = 9.0;

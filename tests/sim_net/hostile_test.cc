@@ -2,23 +2,19 @@
 // that client gets every frame its vehicle published, in order, none dropped; the others are
 // answered, refused or disconnected, and counted.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <can_msgs/msg/frame.hpp>
 #include <chrono>
 #include <dbwsim_compat/host.hh>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <rclcpp/rclcpp.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "clients.hh"
 #include "host/simulation.hh"
 #include "socketcand_server.hh"
 
@@ -29,146 +25,9 @@ using dbwsim::host::RunOptions;
 using dbwsim::host::SearchPaths;
 using dbwsim::host::Simulation;
 using dbwsim::net::SocketcandServer;
-using Clock = std::chrono::steady_clock;
-
-/// A blocking TCP client with time-outs.
-class Conn {
- public:
-  explicit Conn(uint16_t port, int rcvbuf = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  }
-  ~Conn() { close(); }
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
-  bool connected() const { return connected_; }
-  /// Drops the connection with a reset, as a crashing client would (and without the
-  /// TIME_WAIT that slows a burst of orderly closes down on loopback).
-  void reset() {
-    const linger l{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
-    close();
-  }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  bool send(const std::string& s) {
-    size_t off = 0;
-    while (off < s.size()) {
-      const ssize_t n = ::send(fd_, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      off += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  /// Reads until `text` has arrived (true) or the peer closed or 5 s passed (false).
-  bool readUntil(const std::string& text) {
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    while (got_.find(text) == std::string::npos) {
-      if (!readSome(end)) return false;
-    }
-    return true;
-  }
-  /// Reads until the peer closes (true) or 5 s pass (false).
-  bool readToEnd() {
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    while (!eof_) {
-      if (!readSome(end)) return eof_;
-    }
-    return true;
-  }
-  const std::string& got() const { return got_; }
-  int fd() const { return fd_; }
-
- private:
-  bool readSome(Clock::time_point end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buf[4096];
-    const ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
-    if (n <= 0) {
-      eof_ = true;
-      return false;
-    }
-    got_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-
-  int fd_ = -1;
-  bool connected_ = false;
-  bool eof_ = false;
-  std::string got_;
-};
-
-// "ID DATA" of a frame, as the good client reads it and as the test records it.
-std::string key(uint32_t id, const uint8_t* data, size_t len) {
-  char buf[40];
-  int n = std::snprintf(buf, sizeof(buf), "%03X ", id);
-  for (size_t i = 0; i < len; ++i) n += std::snprintf(buf + n, sizeof(buf) - n, "%02X", data[i]);
-  return std::string(buf, static_cast<size_t>(n));
-}
-
-/// Reads frame lines on its own thread, as fast as they come.
-class GoodClient {
- public:
-  explicit GoodClient(uint16_t port) : conn_(port) {
-    EXPECT_TRUE(conn_.readUntil("< hi >"));
-    conn_.send("< open can0 >");
-    EXPECT_TRUE(conn_.readUntil("< hi >< ok >"));
-    conn_.send("< rawmode >");
-    EXPECT_TRUE(conn_.readUntil("< hi >< ok >< ok >"));
-    thread_ = std::thread([this] { run(); });
-  }
-  ~GoodClient() {
-    stop_ = true;
-    thread_.join();
-  }
-  size_t count() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return frames_.size();
-  }
-  std::vector<std::string> frames() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return frames_;
-  }
-
- private:
-  void run() {
-    std::string pending;
-    char buf[8192];
-    while (!stop_) {
-      pollfd p{conn_.fd(), POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const ssize_t n = ::recv(conn_.fd(), buf, sizeof(buf), 0);
-      if (n <= 0) return;
-      pending.append(buf, static_cast<size_t>(n));
-      size_t nl;
-      while ((nl = pending.find('\n')) != std::string::npos) {
-        // "< frame ID SECS.USECS DATA >"
-        const std::string line = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        char id[16] = "", stamp[32] = "", data[32] = "";
-        if (std::sscanf(line.c_str(), "< frame %15s %31s %31s >", id, stamp, data) < 2) continue;
-        if (data[0] == '>') data[0] = '\0';
-        std::lock_guard<std::mutex> lock(mu_);
-        frames_.push_back(std::string(id) + " " + data);
-      }
-    }
-  }
-  Conn conn_;
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::vector<std::string> frames_;
-  std::thread thread_;
-};
+using dbwsim_test::Clock;
+using dbwsim_test::Conn;
+using dbwsim_test::key;
 
 TEST(SocketcandHostile, WellBehavedClientUnharmedWhileOthersAreAnsweredRefusedOrDropped) {
   const SearchPaths paths = SearchPaths::fromEnvironment();
@@ -194,7 +53,7 @@ TEST(SocketcandHostile, WellBehavedClientUnharmedWhileOthersAreAnsweredRefusedOr
   auto test_pub = node->create_publisher<can_msgs::msg::Frame>("/can_bus_dbw/can_rx", 1000);
   uint32_t bulk_seq = 0;
 
-  GoodClient good(server.port());
+  dbwsim_test::FrameReader good(server.port(), v.channel);
 
   // A client that never reads, with a small receive buffer so that it fills quickly.
   Conn stalled(server.port(), 4096);
@@ -227,9 +86,10 @@ TEST(SocketcandHostile, WellBehavedClientUnharmedWhileOthersAreAnsweredRefusedOr
       },
       [&] {  // each bad command answered, the connection kept
         Conn c(server.port());
-        c.send("< send 60 1 0 >< open nosuch >< open can0 >< send xyz 1 0 >"
-               "< send 60 9 1 2 3 4 5 6 7 8 9 >< send 60 2 zz 0 >< frobnicate >< open can0 >"
-               "< send 7f0 2 1 2 >< echo >");
+        c.send(
+            "< send 60 1 0 >< open nosuch >< open can0 >< send xyz 1 0 >"
+            "< send 60 9 1 2 3 4 5 6 7 8 9 >< send 60 2 zz 0 >< frobnicate >< open can0 >"
+            "< send 7f0 2 1 2 >< echo >");
         EXPECT_TRUE(c.readUntil("< echo >")) << c.got();
         for (const char* e : {"open a channel first", "no such channel", "id is not a CAN id",
                               "more than 8 data bytes", "data byte is not hex", "unknown command",

@@ -15,7 +15,10 @@ class Node : public rclcpp::Node {
   using SharedPtr = std::shared_ptr<Node>;
 
   /// A node named after the plugin element's `name` attribute, configured by its `<ros>`
-  /// child: `<namespace>`, `<remapping>from:=to</remapping>`, `<argument>`.
+  /// child: `<namespace>`, `<remapping>from:=to</remapping>`, `<argument>`. The name is used
+  /// as it is, as gazebo_ros does.
+  /// @throws rclcpp::exceptions::InvalidNodeNameError when the name is not a valid node name
+  ///         (for example "dbw-mkz" or "2mkz"); Gazebo then drops the plugin.
   static SharedPtr Get(sdf::ElementPtr sdf);
 
   Node(const std::string& node_name, const std::string& namespace_,

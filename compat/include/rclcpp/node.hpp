@@ -4,14 +4,17 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "rclcpp/clock.hpp"
+#include "rclcpp/exceptions.hpp"
 #include "rclcpp/logging.hpp"
 #include "rclcpp/publisher.hpp"
 #include "rclcpp/qos.hpp"
 #include "rclcpp/subscription.hpp"
+#include "rclcpp/subscription_traits.hpp"
 
 namespace rclcpp {
 
@@ -36,7 +39,10 @@ class Node : public std::enable_shared_from_this<Node> {
  public:
   using SharedPtr = std::shared_ptr<Node>;
 
+  /// @throws rclcpp::exceptions::InvalidNodeNameError for a name ROS does not accept (empty,
+  ///         starting with a digit, or holding anything but letters, digits and '_').
   explicit Node(const std::string& node_name, const NodeOptions& options = NodeOptions());
+  /// @throws rclcpp::exceptions::InvalidNodeNameError as above.
   Node(const std::string& node_name, const std::string& namespace_,
        const NodeOptions& options = NodeOptions());
   virtual ~Node() = default;
@@ -62,9 +68,18 @@ class Node : public std::enable_shared_from_this<Node> {
   std::shared_ptr<Subscription<MessageT>> create_subscription(const std::string& topic_name,
                                                               const QoS& qos,
                                                               CallbackT&& callback) {
-    return std::make_shared<Subscription<MessageT>>(
+    // rclcpp names the subscription type after the message type it deduces from the callback;
+    // where that is not MessageT, the result does not convert and the call does not build.
+    static_assert(std::is_same<typename subscription_traits::has_message_type<
+                                   std::remove_reference_t<CallbackT>>::type,
+                               MessageT>::value,
+                  "rclcpp deduces another message type from this subscription callback: take the "
+                  "message as ConstSharedPtr by value (or as const MessageT&)");
+    auto sub = std::make_shared<Subscription<MessageT>>(
         resolve_topic_name(topic_name), qos.depth(),
         detail::adapt_callback<MessageT>(std::forward<CallbackT>(callback)));
+    detail::Bus::instance().add(sub);
+    return sub;
   }
 
  private:

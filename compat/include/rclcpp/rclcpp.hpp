@@ -1,6 +1,7 @@
 #ifndef RCLCPP_RCLCPP_HPP_
 #define RCLCPP_RCLCPP_HPP_
 #include "rclcpp/clock.hpp"
+#include "rclcpp/exceptions.hpp"
 #include "rclcpp/logging.hpp"
 #include "rclcpp/node.hpp"
 #include "rclcpp/publisher.hpp"

@@ -27,7 +27,6 @@ class Subscription : public detail::SubscriptionBase {
         ring_(depth_),
         callback_(std::move(callback)) {
     seq_.resize(depth_);
-    detail::Bus::instance().add(this);
   }
   ~Subscription() override { detail::Bus::instance().remove(this); }
 

@@ -52,6 +52,7 @@ class SubscriptionBase {
   size_t pop_slot_locked();
 
   TopicEntry* topic_;
+  std::weak_ptr<SubscriptionBase> self_;  // set by Bus::add
   size_t depth_;
   std::vector<uint64_t> seq_;
   size_t head_ = 0;
@@ -68,8 +69,11 @@ class Bus {
   static Bus& instance();
 
   TopicEntry* topic(const std::string& name, std::type_index type);
-  void add(SubscriptionBase* sub);
-  /// Removes a subscription; waits if the executor is running its callback right now.
+  /// Starts delivering to a subscription. While its callback runs, the executor holds its own
+  /// reference, so a subscription dropped meanwhile lives until the callback returns.
+  void add(const std::shared_ptr<SubscriptionBase>& sub);
+  /// Stops delivering to a subscription and discards its queue. As in rclcpp, it does not
+  /// wait for a callback that is running right now.
   void remove(SubscriptionBase* sub);
 
   std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex_); }

@@ -5,10 +5,12 @@
 
 #include "tf2/LinearMath/Quaternion.h"
 #include "tf2/LinearMath/Scalar.h"
+#include "tf2/LinearMath/Vector3.h"
 
 namespace tf2 {
 
-/// 3x3 rotation matrix.
+/// 3x3 rotation matrix, stored as three row vectors. As in tf2, entries are reached only
+/// through a row (operator[], getRow) or a column (getColumn); there is no (row, col) call.
 class Matrix3x3 {
  public:
   Matrix3x3() {}
@@ -81,10 +83,13 @@ class Matrix3x3 {
     yaw = std::atan2(m_[1][0] / c, m_[0][0] / c);
   }
 
-  tf2Scalar operator()(int row, int col) const { return m_[row][col]; }
+  Vector3& operator[](int row) { return m_[row]; }
+  const Vector3& operator[](int row) const { return m_[row]; }
+  const Vector3& getRow(int row) const { return m_[row]; }
+  Vector3 getColumn(int col) const { return Vector3(m_[0][col], m_[1][col], m_[2][col]); }
 
  private:
-  tf2Scalar m_[3][3];
+  Vector3 m_[3];
 };
 
 }  // namespace tf2
