@@ -1,8 +1,10 @@
-// libFuzzer target for the Ford platforms (CD4 and P5): arbitrary CAN frames (ids, flags, DLC, data)
+// libFuzzer target for the platforms of the shared platform implementation (Ford CD4 and P5, FCA
+// WK2 and RU): arbitrary CAN frames (ids, flags, DLC, data)
 // handed to recvCan() between physics steps and direct report callbacks, with arbitrary
 // measured values in the fields the reports encode.
 //
-// Input: one byte choosing the platform or vehicle class (CD4, MKZ, Fusion, P5, F-150), then a sequence of records, each an opcode byte
+// Input: one byte choosing the platform or vehicle class (CD4, MKZ, Fusion, P5, F-150, WK2, RU,
+// Pacifica), then a sequence of records, each an opcode byte
 // followed by its operands (missing bytes read as zero):
 //   0-3  frame: id (2 bytes, low 11 bits; opcode 1 takes the id from a list of the dialect's
 //        ids instead), flags (bit 0 rtr, 1 extended, 2 error), dlc, 8 data bytes
@@ -16,7 +18,8 @@
 // Besides the sanitizers, the target checks the platform's own rules after each record: a
 // remote, extended or error frame changes nothing; any other frame clears awaiting_can_; the
 // brake-on-off handed to the base equals the platform's state after a brake frame (CD4) or
-// the request threshold (P5); the version and Kiv report counters stay in their ranges.
+// the request threshold (P5, WK2) or the pedal threshold (RU); the version and Kiv report counters
+// stay in their ranges.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,6 +35,9 @@
 #include "F150Plugin.hh"
 #include "FusionPlugin.hh"
 #include "MkzPlugin.hh"
+#include "PacificaPlugin.hh"
+#include "dbwsim/FcaRUPlugin.hh"
+#include "dbwsim/FcaWK2Plugin.hh"
 #include "dbwsim/FordCD4Plugin.hh"
 #include "dbwsim/FordP5Plugin.hh"
 #include "fake_model.hh"
@@ -43,6 +49,7 @@ template <class Base>
 class Probe : public dbwsim_test::PlatformProbe<Base> {
  public:
   static constexpr bool kCD4 = std::is_base_of<gazebo::FordCD4Plugin, Base>::value;
+  static constexpr bool kRU = std::is_base_of<gazebo::FcaRUPlugin, Base>::value;
 
   // Everything a received frame may change.
   struct Snapshot {
@@ -143,13 +150,14 @@ class Probe : public dbwsim_test::PlatformProbe<Base> {
     }
   }
 
-  // After a brake frame: CD4 hands its hysteresis state to the base; P5 switches on at a
-  // request of 0.5 m/s², i.e. at 0.5 x mass x wheel radius of brake torque.
+  // After a brake frame: CD4 hands its hysteresis state to the base; P5 and WK2 switch on at a
+  // request of 0.5 m/s², i.e. at 0.5 x mass x wheel radius of brake torque; RU above the pedal
+  // position 0.225, i.e. above 194 N·m through its brake table.
   bool booHandedOver() const {
     if constexpr (kCD4) {
       return this->brake_boo_ == this->boo_status_;
     } else {
-      const double on_torque = 0.5 * this->mass_ * this->wheel_radius_;
+      const double on_torque = kRU ? 194.0 : 0.5 * this->mass_ * this->wheel_radius_;
       if (this->brake_cmd_ > on_torque * 1.0001) return this->brake_boo_;
       if (this->brake_cmd_ < on_torque * 0.9999) return !this->brake_boo_;
       return true;
@@ -261,7 +269,7 @@ void run(Reader& in) {
         break;
       }
       case 5:
-        switch (in.u8() % 5) {
+        switch (in.u8() % 8) {
           case 0:
             plugin->data1Cb();
             break;
@@ -322,8 +330,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3:
       run<gazebo::FordP5Plugin>(in);
       break;
-    default:
+    case 4:
       run<gazebo::F150Plugin>(in);
+      break;
+    case 5:
+      run<gazebo::FcaWK2Plugin>(in);
+      break;
+    case 6:
+      run<gazebo::FcaRUPlugin>(in);
+      break;
+    default:
+      run<gazebo::PacificaPlugin>(in);
       break;
   }
   return 0;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "dbwsim/fca/Describe.hh"
+#include "dbwsim/fca/PedalTables.hh"
 #include "dbwsim/ford/Describe.hh"
 #include "dbwsim/ford/Frames.hh"
 
@@ -143,6 +145,61 @@ const PlatformCodecs kFordP5 = {
     gazebo::ford::framesOf(Platform::kFordP5),
 };
 
+// ------------------------------------------------------------------------------------------
+// FCA dialect (WK2 and RU): the Ford command layouts; only the brake command is read
+// differently.
+
+// RU reads a pedal position; a fraction of its full braking torque is sent as the pedal
+// position that gives that torque through the RU brake table.
+can_msgs::msg::Frame ruBrake(BrakeForm form, double value, bool enable) {
+  namespace f = gazebo::ford;
+  double pedal = value;
+  if (form == BrakeForm::kFraction) {
+    pedal = gazebo::fca::torqueToPedal(static_cast<float>(value) * gazebo::fca::kBrakeTorqueMax);
+  }
+  f::BrakeCmd m;
+  m.cmd_type = f::kBrakeCmdTypePedal;
+  m.cmd_value = f::cmdValueFromFraction(pedal);
+  m.enable = enable;
+  can_msgs::msg::Frame fr = dataFrame(f::kIdBrakeCmd);
+  f::encodeBrakeCmd(m, fr.data.data());
+  return fr;
+}
+
+template <Platform P>
+DecodedFrame fcaDescribe(uint32_t id, const uint8_t data[8]) {
+  return gazebo::fca::describeFrame(P, id, data);
+}
+
+// WK2 reads the deceleration forms as the Ford P5 platform does.
+const PlatformCodecs kFcaWk2 = {
+    Platform::kFcaWk2,
+    {false, true, false, true},
+    fordBrake,
+    fordThrottle,
+    fordSteering,
+    fordGear,
+    fordTurnSignal,
+    fcaDescribe<Platform::kFcaWk2>,
+    fordGearState,
+    fordSteeringAngle,
+    gazebo::fca::framesOf(Platform::kFcaWk2),
+};
+
+const PlatformCodecs kFcaRu = {
+    Platform::kFcaRu,
+    {true, true, false, false},
+    ruBrake,
+    fordThrottle,
+    fordSteering,
+    fordGear,
+    fordTurnSignal,
+    fcaDescribe<Platform::kFcaRu>,
+    fordGearState,
+    fordSteeringAngle,
+    gazebo::fca::framesOf(Platform::kFcaRu),
+};
+
 }  // namespace
 
 const std::vector<Vehicle> kVehicles = {
@@ -190,8 +247,9 @@ const PlatformCodecs* codecsFor(Platform platform) {
     case Platform::kFordP5:
       return &kFordP5;
     case Platform::kFcaWk2:
+      return &kFcaWk2;
     case Platform::kFcaRu:
-      return nullptr;  // the FCA frame codecs do not exist yet
+      return &kFcaRu;
   }
   return nullptr;
 }

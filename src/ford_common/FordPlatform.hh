@@ -1,11 +1,14 @@
 #ifndef DBWSIM_SRC_FORD_COMMON_FORDPLATFORM_HH_
 #define DBWSIM_SRC_FORD_COMMON_FORDPLATFORM_HH_
 
-// The Ford platform behaviour that CD4 and P5 share: command intake, the Kiv hand-over, the
-// report frames and the version cycle, written once as a template over the platform class and
-// its rules record. What sets the two platforms apart is the rules record below and nothing
-// else; each platform library instantiates the template for its own class, with hidden
-// visibility, so two platform libraries in one process never bind to each other's copy.
+// The platform behaviour that the Ford platforms CD4 and P5 and the FCA platforms WK2 and RU
+// share: command intake, the Kiv hand-over, the report frames and the version cycle, written
+// once as a template over the platform class and its rules record. The FCA dialect is the Ford
+// one with its own pedal tables and a few layout differences, all of which are in the rules
+// record too (the FCA records are in src/fca_common/FcaRules.hh). What sets the platforms
+// apart is the rules record and nothing else; each platform library instantiates the template for
+// its own class, with hidden visibility, so two platform libraries in one process never bind to
+// each other's copy.
 //
 // The platform class declares ford::FordPlatform a friend and forwards its hooks:
 //
@@ -27,6 +30,7 @@
 #include <gazebo_ros/conversions/builtin_interfaces.hpp>
 
 #include "dbwsim/PlatformVersion.hh"
+#include "dbwsim/fca/Frames.hh"
 #include "dbwsim/ford/Frames.hh"
 #include "dbwsim/ford/PedalTables.hh"
 #include "dbwsim/kiv/KivFrames.hh"
@@ -40,10 +44,35 @@ namespace ford {
 enum class BrakeCmdForm {
   kPedalOrTorque,  ///< types 1 pedal, 2 fraction of full torque, 3/4 torque
   kDecel,          ///< types 2 fraction of max_brake_decel, 6 deceleration in 0.001 m/s²
+  kPedal,          ///< types 0..2 pedal position (byte 2 up to 0x2F); other types none
 };
 
-/// Everything that differs between the Ford platforms.
+/// What BrakeInfoReport (0x074) carries.
+enum class BrakeInfoForm {
+  kFordDrive,  ///< Ford layout with the held drive torque and the longitudinal acceleration
+  kFord,       ///< Ford layout, drive torque and acceleration 0
+  kFca,        ///< FCA layout: torque, its copy, the ratio to full torque, stationary
+};
+
+/// A dialect's pedal tables: the four conversions, and the pedals at rest and the full brake
+/// torque at which its conversions clamp.
+struct PedalTables {
+  float (*pedal_to_torque)(float);
+  float (*torque_to_pedal)(float);
+  float (*pedal_to_throttle)(float);
+  float (*throttle_to_pedal)(float);
+  float brake_pedal_rest;
+  float throttle_pedal_rest;
+  float brake_torque_max;  ///< N·m
+};
+
+inline constexpr PedalTables kFordPedalTables{pedalToTorque,   torqueToPedal,   pedalToThrottle,
+                                              throttleToPedal, kBrakePedalRest, kThrottlePedalRest,
+                                              kBrakeTorqueMax};
+
+/// Everything that differs between the platforms.
 struct PlatformRules {
+  const PedalTables* tables;
   BrakeCmdForm brake_cmd;
   /// Brake-on-off: hysteresis on the pedal position (on above 0.22, off below 0.2), kept in
   /// boo_status_ and reported as BrakeReport boo_output; or a plain threshold without memory
@@ -53,8 +82,13 @@ struct PlatformRules {
   bool position_frames;
   /// After a Kiv command time-out the Kiv report goes out on one call in ten (else on every).
   bool kiv_report_decimated;
-  /// BrakeInfoReport carries the held drive torque and the longitudinal acceleration (else 0).
-  bool brake_info_drive;
+  BrakeInfoForm brake_info;
+  /// The 100 Hz AccelReport and GyroReport.
+  bool inertial_frames;
+  /// SteeringCmd bit 17 is a clear request (else not read).
+  bool steering_clear_bit;
+  /// DLC of Misc1Report.
+  uint8_t misc1_dlc;
   /// The vehicle data shared with the Kiv emulator.
   const kiv_params::VehicleParams* vehicle;
   // The rest of the base's vehicle data.
@@ -64,22 +98,30 @@ struct PlatformRules {
 };
 
 //                                     CD4                               P5
-inline constexpr PlatformRules kFordCD4Rules{BrakeCmdForm::kPedalOrTorque,
+inline constexpr PlatformRules kFordCD4Rules{&kFordPedalTables,
+                                             BrakeCmdForm::kPedalOrTorque,
                                              /*boo_hysteresis=*/true,
                                              /*position_frames=*/true,
                                              /*kiv_report_decimated=*/true,
-                                             /*brake_info_drive=*/true,
+                                             BrakeInfoForm::kFordDrive,
+                                             /*inertial_frames=*/true,
+                                             /*steering_clear_bit=*/true,
+                                             /*misc1_dlc=*/8,
                                              &kiv_params::kFordCD4.vehicle,
                                              1.582,
                                              0.15,
                                              0.33,
                                              0.15,
                                              0.8};
-inline constexpr PlatformRules kFordP5Rules{BrakeCmdForm::kDecel,
+inline constexpr PlatformRules kFordP5Rules{&kFordPedalTables,
+                                            BrakeCmdForm::kDecel,
                                             /*boo_hysteresis=*/false,
                                             /*position_frames=*/false,
                                             /*kiv_report_decimated=*/false,
-                                            /*brake_info_drive=*/false,
+                                            BrakeInfoForm::kFord,
+                                            /*inertial_frames=*/true,
+                                            /*steering_clear_bit=*/true,
+                                            /*misc1_dlc=*/8,
                                             &kiv_params::kFordP5.vehicle,
                                             1.7,
                                             0.15,
@@ -97,13 +139,14 @@ constexpr int32_t kKivReportDecimation = 8;
 constexpr uint8_t kVersionCycle = 10;
 // Brake-on-off threshold of a deceleration request, m/s² (inclusive).
 constexpr float kBooDecel = 0.5f;
-// Brake-on-off threshold on the pedal equivalent of a Kiv brake torque without hysteresis.
+// Brake-on-off threshold on a pedal position (a pedal command, or the pedal equivalent of a Kiv
+// brake torque) without hysteresis; exclusive.
 constexpr float kBooPedal = 0.225f;
 
 /// Brake torque and brake-on-off of a deceleration-form brake command; for any type but 2 and
 /// 6 no request (0 and false).
-struct DecelBrake {
-  double torque;  ///< N·m
+struct DecelBrake {  // also the result of a pedal-form command
+  double torque;     ///< N·m
   bool boo;
 };
 inline DecelBrake decelBrake(const BrakeCmd& cmd, double max_decel, double mass,
@@ -111,7 +154,8 @@ inline DecelBrake decelBrake(const BrakeCmd& cmd, double max_decel, double mass,
   float d;
   switch (cmd.cmd_type) {
     case kBrakeCmdTypeFraction:
-      d = std::clamp(cmdValueFraction(cmd.cmd_value), 0.0f, 1.0f) * static_cast<float>(max_decel);
+      // The clamped fraction times the maximum in double precision, rounded once.
+      d = static_cast<float>(std::clamp(cmdValueFraction(cmd.cmd_value), 0.0f, 1.0f) * max_decel);
       break;
     case kBrakeCmdTypeDecel:
       d = std::clamp(static_cast<float>(cmd.cmd_value * 0.001), 0.0f,
@@ -124,11 +168,20 @@ inline DecelBrake decelBrake(const BrakeCmd& cmd, double max_decel, double mass,
 }
 
 /// Brake-on-off of a Kiv brake torque on a platform without hysteresis.
-inline bool booOfTorque(double torque) {
+inline bool booOfTorque(const PedalTables& tables, double torque) {
   const float t = static_cast<float>(torque);
   if (t <= 0.0f) return false;
-  if (t >= kBrakeTorqueMax) return true;
-  return torqueToPedal(t) > kBooPedal;
+  if (t >= tables.brake_torque_max) return true;
+  return tables.torque_to_pedal(t) > kBooPedal;
+}
+
+/// Brake torque and brake-on-off of a pedal-form brake command (types 0..2 a pedal position
+/// through the brake table; every other type no request). An unknown type is never read as an
+/// unscaled pedal position, which would command full braking.
+inline DecelBrake pedalBrake(const PedalTables& tables, const BrakeCmd& cmd) {
+  if (cmd.cmd_type > kBrakeCmdTypeFraction) return {0.0, false};
+  const float pedal = cmdValueFraction(cmd.cmd_value);
+  return {tables.pedal_to_torque(pedal), pedal > kBooPedal};
 }
 
 }  // namespace detail
@@ -173,7 +226,7 @@ struct FordPlatform {
         p.throttle_ignore_ = cmd.ignore;
         switch (cmd.cmd_type) {
           case kThrottleCmdTypePedal:
-            p.throttle_cmd_ = pedalToThrottle(c);
+            p.throttle_cmd_ = R.tables->pedal_to_throttle(c);
             break;
           case kThrottleCmdTypeFraction:
             p.throttle_cmd_ = c;
@@ -188,8 +241,10 @@ struct FordPlatform {
       }
       case kIdSteeringCmd: {
         const SteeringCmd cmd = decodeSteeringCmd(data);
-        // The clear request latches; a rising enable counts as one. Nothing here resets it.
-        if (cmd.clear || (!p.steering_enable_ && cmd.enable)) p.steering_clear_ = true;
+        // The clear request (where the dialect has one) latches; a rising enable counts as
+        // one. Nothing here resets it.
+        if ((R.steering_clear_bit && cmd.clear) || (!p.steering_enable_ && cmd.enable))
+          p.steering_clear_ = true;
         p.steering_enable_ = cmd.enable;
         p.steering_cmd_ = steeringCmdAngle(cmd.angle_cmd);
         p.steering_rate_cmd_ = steeringCmdRate(cmd.angle_velocity);
@@ -220,9 +275,13 @@ struct FordPlatform {
 
   /// The brake command's torque, flags and brake-on-off (not the stamp).
   static void brakeCmd(Plugin& p, const BrakeCmd& cmd) {
-    if constexpr (R.brake_cmd == BrakeCmdForm::kDecel) {
-      const detail::DecelBrake b = detail::decelBrake(cmd, p.max_brake_decel, p.mass_,
-                                                      p.wheel_radius_);
+    if constexpr (R.brake_cmd != BrakeCmdForm::kPedalOrTorque) {
+      detail::DecelBrake b;
+      if constexpr (R.brake_cmd == BrakeCmdForm::kDecel) {
+        b = detail::decelBrake(cmd, p.max_brake_decel, p.mass_, p.wheel_radius_);
+      } else {
+        b = detail::pedalBrake(*R.tables, cmd);
+      }
       p.brake_clear_ = cmd.clear;
       p.brake_ignore_ = cmd.ignore;
       p.brake_enable_ = cmd.enable;
@@ -366,7 +425,7 @@ struct FordPlatform {
         p.updateBooStatus(torqueToPedal(static_cast<float>(p.brake_cmd_)));
         p.brake_boo_ = p.boo_status_;
       } else {
-        p.brake_boo_ = detail::booOfTorque(p.brake_cmd_);
+        p.brake_boo_ = detail::booOfTorque(*R.tables, p.brake_cmd_);
       }
       p.gear_kiv_stamp_ = now;
       p.gear_cmd_ = k.gear_cmd;
@@ -395,11 +454,12 @@ struct FordPlatform {
       publishFrame(p, kKivReportId, 8, kiv_data.data(), stamp);
     }
 
-    const uint16_t pedal_rest = pedalCounts(kThrottlePedalRest);
+    const PedalTables& tables = *R.tables;
+    const uint16_t pedal_rest = pedalCounts(tables.throttle_pedal_rest);
 
     ThrottleReport throttle;
     throttle.pedal_input = pedal_rest;
-    throttle.pedal_cmd = pedalCounts(throttleToPedal(static_cast<float>(p.throttle_cmd_)));
+    throttle.pedal_cmd = pedalCounts(tables.throttle_to_pedal(static_cast<float>(p.throttle_cmd_)));
     throttle.pedal_output =
         p.throttle_enable_ && !p.throttle_override_ ? throttle.pedal_cmd : pedal_rest;
     throttle.enabled = p.throttle_enable_ && !p.throttle_override_ && !p.throttle_timeout_;
@@ -408,9 +468,10 @@ struct FordPlatform {
     publishReport(p, throttle, encodeThrottleReport, stamp);
 
     BrakeReport brake;
-    brake.pedal_input = pedalCounts(kBrakePedalRest);
-    brake.pedal_cmd = pedalCounts(torqueToPedal(static_cast<float>(p.brake_cmd_)));
-    brake.pedal_output = p.brake_enable_ && !p.brake_override_ ? brake.pedal_cmd : brake.pedal_input;
+    brake.pedal_input = pedalCounts(tables.brake_pedal_rest);
+    brake.pedal_cmd = pedalCounts(tables.torque_to_pedal(static_cast<float>(p.brake_cmd_)));
+    brake.pedal_output =
+        p.brake_enable_ && !p.brake_override_ ? brake.pedal_cmd : brake.pedal_input;
     if constexpr (R.boo_hysteresis) brake.boo_output = p.boo_status_;
     brake.enabled = p.brake_enable_ && !p.brake_override_ && !p.brake_timeout_;
     brake.override = p.brake_override_;
@@ -421,44 +482,56 @@ struct FordPlatform {
     steering.angle = steeringAngleCounts(p.steering_angle_);
     steering.angle_cmd = p.steering_enable_ ? steeringAngleCounts(p.steering_cmd_) : 0;
     const double speed_abs = std::fabs(p.speed_);
-    steering.speed =
-        speed_abs > p.steer_report_speed_deadband ? steeringSpeedCounts(speed_abs) : 0;
+    steering.speed = speed_abs > p.steer_report_speed_deadband ? steeringSpeedCounts(speed_abs) : 0;
     steering.enabled = p.steering_enable_ && !p.steering_override_ && !p.steering_timeout_;
     steering.override = p.steering_override_;
     steering.timeout = p.steering_timeout_;
     publishReport(p, steering, encodeSteeringReport, stamp);
 
-    BrakeInfoReport info;
-    info.brake_torque = static_cast<uint16_t>(brakeInfoTorqueCounts(p.brake_torque_));
-    info.brake_torque_copy = info.brake_torque;
-    info.stationary = speed_abs < detail::kStationarySpeed;
-    if constexpr (R.brake_info_drive) {
-      // The last non-zero drive torque is held while the wheels get none (NaN counts as
-      // non-zero).
-      if (!(p.wheel_torque_sum_ == 0.0)) p.wheel_torque_report_ = p.wheel_torque_sum_;
-      info.wheel_torque = brakeInfoTorqueCounts(p.wheel_torque_report_);
-      info.longitudinal_accel = brakeInfoAccelCounts(p.long_accel_);
+    if constexpr (R.brake_info == BrakeInfoForm::kFca) {
+      fca::BrakeInfoReport info;
+      info.brake_torque = fca::brakeInfoTorqueCounts(p.brake_torque_);
+      info.brake_torque_copy = info.brake_torque;
+      info.brake_torque_ratio = fca::brakeInfoRatioCounts(p.brake_torque_);
+      info.stationary = speed_abs < detail::kStationarySpeed;
+      publishReport(p, info, fca::encodeBrakeInfoReport, stamp);
+    } else {
+      BrakeInfoReport info;
+      info.brake_torque = static_cast<uint16_t>(brakeInfoTorqueCounts(p.brake_torque_));
+      info.brake_torque_copy = info.brake_torque;
+      info.stationary = speed_abs < detail::kStationarySpeed;
+      if constexpr (R.brake_info == BrakeInfoForm::kFordDrive) {
+        // The last non-zero drive torque is held while the wheels get none (NaN counts as
+        // non-zero).
+        if (!(p.wheel_torque_sum_ == 0.0)) p.wheel_torque_report_ = p.wheel_torque_sum_;
+        info.wheel_torque = brakeInfoTorqueCounts(p.wheel_torque_report_);
+        info.longitudinal_accel = brakeInfoAccelCounts(p.long_accel_);
+      }
+      publishReport(p, info, encodeBrakeInfoReport, stamp);
     }
-    publishReport(p, info, encodeBrakeInfoReport, stamp);
 
     Misc1Report misc;
     misc.turn_signal =
         static_cast<uint8_t>((p.turn_signal_ != 0 ? p.turn_signal_ : p.turn_signal_cmd_) & 3);
-    publishReport(p, misc, encodeMisc1Report, stamp);
+    uint8_t data[8];
+    encodeMisc1Report(misc, data);
+    publishFrame(p, Misc1Report::kId, R.misc1_dlc, data, stamp);
   }
 
   static void data100Cb(Plugin& p) {
-    // Inertial values of the previous ground-truth step, with that step's stamp.
-    AccelReport accel;
-    accel.lateral = accelLateralCounts(p.imu_.linear_acceleration.y);
-    accel.longitudinal = accelLongitudinalCounts(p.imu_.linear_acceleration.x);
-    accel.vertical = accelVerticalCounts(p.imu_.linear_acceleration.z);
-    publishReport(p, accel, encodeAccelReport, p.imu_.header.stamp);
+    if constexpr (R.inertial_frames) {
+      // Inertial values of the previous ground-truth step, with that step's stamp.
+      AccelReport accel;
+      accel.lateral = accelLateralCounts(p.imu_.linear_acceleration.y);
+      accel.longitudinal = accelLongitudinalCounts(p.imu_.linear_acceleration.x);
+      accel.vertical = accelVerticalCounts(p.imu_.linear_acceleration.z);
+      publishReport(p, accel, encodeAccelReport, p.imu_.header.stamp);
 
-    GyroReport gyro;
-    gyro.roll_rate = gyroRateCounts(p.imu_.angular_velocity.x);
-    gyro.yaw_rate = gyroRateCounts(p.imu_.angular_velocity.z);
-    publishReport(p, gyro, encodeGyroReport, p.imu_.header.stamp);
+      GyroReport gyro;
+      gyro.roll_rate = gyroRateCounts(p.imu_.angular_velocity.x);
+      gyro.yaw_rate = gyroRateCounts(p.imu_.angular_velocity.z);
+      publishReport(p, gyro, encodeGyroReport, p.imu_.header.stamp);
+    }
 
     const auto wheel = [&p](double w) {
       if (std::fabs(w) < p.wheel_speed_deadband) w = 0.0;

@@ -19,10 +19,12 @@
 #include "../sim_io/tmpdir.hh"
 #include "dbwsim/ford/Frames.hh"
 #include "dbwsim/kiv/KivFrames.hh"
+#include "e2e_support.hh"
 
 namespace {
 
 namespace ford = gazebo::ford;
+using namespace e2e;
 
 // Metres per degree at the worlds' reference point (45 N, 81 W, on the central meridian of
 // UTM zone 17), from the UTM projection (pyproj): moving 100 m north or east of the point.
@@ -32,90 +34,6 @@ constexpr double kRefLat = 45.0;
 constexpr double kRefLon = -81.0;
 constexpr uint8_t kGearPark = 1;
 constexpr uint8_t kGearDrive = 4;
-
-int runDbwsim(const std::string& args, std::string& output) {
-  const std::string cmd = std::string(DBWSIM_EXECUTABLE) + " " + args + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) output.append(buf.data(), n);
-  const int status = ::pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-struct RxFrame {
-  double t;
-  uint32_t id;
-  std::array<uint8_t, 8> data{};
-};
-
-// candump -L lines "(T) CHANNEL ID#HEX" as the recorder writes them (standard ids only).
-std::vector<RxFrame> readCanLog(const std::string& path) {
-  std::vector<RxFrame> frames;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    RxFrame f;
-    char channel[64], body[64];
-    if (std::sscanf(line.c_str(), "(%lf) %63s %63s", &f.t, channel, body) != 3) continue;
-    const std::string b = body;
-    const size_t hash = b.find('#');
-    f.id = static_cast<uint32_t>(std::stoul(b.substr(0, hash), nullptr, 16));
-    const std::string hex = b.substr(hash + 1);
-    for (size_t i = 0; i + 1 < hex.size() && i / 2 < 8; i += 2)
-      f.data[i / 2] = static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16));
-    frames.push_back(f);
-  }
-  return frames;
-}
-
-struct Odom {
-  double t, x, y, yaw, vx, wz;
-};
-
-std::vector<Odom> readOdometry(const std::string& path) {
-  std::vector<Odom> rows;
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::stringstream ss(line);
-    std::string cell;
-    std::vector<double> v;
-    std::getline(ss, cell, ',');  // vehicle
-    // time, pose, twist; the child frame name follows
-    while (v.size() < 14 && std::getline(ss, cell, ',')) v.push_back(std::stod(cell));
-    if (v.size() != 14) continue;
-    const double qx = v[4], qy = v[5], qz = v[6], qw = v[7];
-    const double yaw = std::atan2(2 * (qw * qz + qx * qy), 1 - 2 * (qy * qy + qz * qz));
-    rows.push_back({v[0], v[1], v[2], yaw, v[8], v[13]});
-  }
-  return rows;
-}
-
-// The odometry row nearest in time (rows are 11 ms apart).
-const Odom& nearest(const std::vector<Odom>& rows, double t) {
-  size_t best = 0;
-  for (size_t i = 1; i < rows.size(); ++i)
-    if (std::fabs(rows[i].t - t) < std::fabs(rows[best].t - t)) best = i;
-  return rows[best];
-}
-
-// The latest odometry row at or before t.
-const Odom& latest(const std::vector<Odom>& rows, double t) {
-  size_t best = 0;
-  for (size_t i = 0; i < rows.size() && rows[i].t <= t + 1e-9; ++i) best = i;
-  return rows[best];
-}
-
-std::vector<RxFrame> withId(const std::vector<RxFrame>& frames, uint32_t id, double from = 0,
-                            double to = 1e9) {
-  std::vector<RxFrame> out;
-  for (const auto& f : frames)
-    if (f.id == id && f.t >= from && f.t < to) out.push_back(f);
-  return out;
-}
 
 double wrapAngle(double a) {
   while (a > M_PI) a -= 2 * M_PI;
@@ -349,7 +267,7 @@ TEST_P(FordEndToEnd, ReplayedDbwLog) {
             0);
   EXPECT_EQ(sent.find("unknown"), std::string::npos);
   EXPECT_EQ(received.find("unknown"), std::string::npos);
-  EXPECT_NE(sent.find(v.p5 ? "cmd_type=6 decel=3.000 m/s^2" : "cmd_type=3"), std::string::npos);
+  EXPECT_NE(sent.find(v.p5 ? "cmd_type=6 (DECEL) decel=3.000 m/s^2" : "cmd_type=3"), std::string::npos);
   EXPECT_EQ(static_cast<size_t>(std::count(received.begin(), received.end(), '\n')),
             r.rx.size());
 

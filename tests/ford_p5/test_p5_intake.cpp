@@ -110,11 +110,11 @@ TEST(P5Rules, BrakeOnOffOfKivTorque) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {-100.0, false}, {0.0, false},    {519.0, false},  {520.0, false},  // pedal 0.2225
-      {521.0, true},   {953.2, true},   {3411.9, true},  {3412.0, true},
-      {1e12, true},    {nan, false},
+      {-100.0, false}, {0.0, false},  {519.0, false}, {520.0, false},  // pedal 0.2225
+      {521.0, true},   {953.2, true}, {3411.9, true}, {3412.0, true}, {1e12, true}, {nan, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(ford::detail::booOfTorque(c.torque), c.boo) << c.torque;
+  for (const Case& c : cases)
+    EXPECT_EQ(ford::detail::booOfTorque(ford::kFordPedalTables, c.torque), c.boo) << c.torque;
 }
 
 TEST_F(P5Intake, KivTakesThePedalsInDecelerationForm) {

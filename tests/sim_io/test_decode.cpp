@@ -66,6 +66,31 @@ TEST(Decode, BrakeCommandIsReadAsThePlatformReadsIt) {
   EXPECT_NE(out.find("command=none"), std::string::npos) << out;
 }
 
+TEST(Decode, FcaFramesAsEachFcaPlatformReadsThem) {
+  TmpDir dir;
+  const std::string log = dir.write("fca.log",
+                                    "(1.0) can0 060#C409600100000000\n"
+                                    "(1.0) can0 060#C409100100000000\n"
+                                    "(1.0) can0 074#FAA00F0000080000\n"
+                                    "(1.0) can0 069#020000000000\n"
+                                    "(1.0) can0 06B#0000000000000000\n");
+  std::string out, err;
+  ASSERT_EQ(decode(log, "fca_wk2", out, err), 0) << err;
+  EXPECT_NE(out.find("BrakeCmd cmd_value=2500 cmd_type=6 (DECEL)"), std::string::npos) << out;
+  EXPECT_NE(out.find("cmd_type=1 command=none enable=1"), std::string::npos)
+      << out;  // no command on WK2
+  EXPECT_NE(out.find("BrakeInfoReport brake_torque=1000 Nm brake_torque_copy=1000 Nm "
+                     "brake_torque_ratio=0.0 stationary=1"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Misc1Report turn_signal=2 (RIGHT)"), std::string::npos) << out;
+  EXPECT_NE(out.find("06B#0000000000000000  unknown id"), std::string::npos) << out;
+  ASSERT_EQ(decode(log, "fca_ru", out, err), 0) << err;
+  EXPECT_NE(out.find("cmd_type=1 (PEDAL) pedal=0.03815 torque=0.0 Nm"), std::string::npos) << out;
+  EXPECT_NE(out.find("cmd_type=6 command=none enable=1"), std::string::npos)
+      << out;  // no command on RU
+}
+
 TEST(Decode, ErrorsGoToErrAndGiveNonZero) {
   TmpDir dir;
   const std::string good = dir.write("g.log", "(1.0) can0 060#00\n");
@@ -77,9 +102,6 @@ TEST(Decode, ErrorsGoToErrAndGiveNonZero) {
       {good, "ford_f150",
        "dbwsim decode: unknown platform \"ford_f150\" (expected ford_cd4, "
        "ford_p5, fca_wk2 or fca_ru)\n"},
-      {good, "fca_wk2",
-       "dbwsim decode: platform fca_wk2 is not supported yet: its CAN frame "
-       "codecs do not exist yet\n"},
       {bad, "ford_cd4", "dbwsim decode: " + bad + ":2: odd number of hex digits in data \"0\"\n"},
       {dir.file("none.log"), "ford_p5",
        "dbwsim decode: " + dir.file("none.log") + ": cannot open: No such file or directory\n"},

@@ -168,13 +168,41 @@ TEST(CommandDriver, RefusesWhatThePlatformCannotDo) {
               "p.yaml:5: platform ford_p5 cannot be sent a brake pedal command (it reads: "
               "fraction, decel)");
   }
-  for (Platform p : {Platform::kFcaWk2, Platform::kFcaRu}) {
-    try {
-      CommandDriver d(p, sc);
-      ADD_FAILURE() << "no error";
-    } catch (const InputError& e) {
-      EXPECT_NE(std::string(e.what()).find("not yet supported"), std::string::npos) << e.what();
-    }
+  EXPECT_THROW(CommandDriver(Platform::kFcaWk2, sc), InputError);
+  EXPECT_NO_THROW(CommandDriver(Platform::kFcaRu, sc));
+  const auto decel =
+      dbwsim::io::parseScenario("setpoints:\n  - at: 0\n    brake: {decel: 1.0}\n", "d.yaml");
+  try {
+    CommandDriver d(Platform::kFcaRu, decel);
+    ADD_FAILURE() << "no error";
+  } catch (const InputError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "d.yaml:3: platform fca_ru cannot be sent a brake decel command (it reads: "
+              "pedal, fraction)");
+  }
+}
+
+TEST(CommandDriver, FcaBrakeInEachPlatformsOwnForm) {
+  struct Case {
+    const char* brake;
+    Platform platform;
+    Bytes data;
+  };
+  const Case cases[] = {
+      // WK2: a deceleration in 0.001 m/s^2 (type 6) or a fraction of max_brake_decel (type 2).
+      {"{decel: 2.5}", Platform::kFcaWk2, {0xC4, 0x09, 0x60, 0x01, 0, 0, 0, 0}},
+      {"{fraction: 0.5}", Platform::kFcaWk2, {0x00, 0x80, 0x20, 0x01, 0, 0, 0, 0}},
+      // RU: a pedal position (type 1); a fraction of the full 6888 N·m as the pedal position
+      // that gives it: 0.5 -> 3444 N·m -> pedal 0.39003 (25561 counts).
+      {"{pedal: 0.3}", Platform::kFcaRu, {0xCD, 0x4C, 0x10, 0x01, 0, 0, 0, 0}},
+      {"{fraction: 0.5}", Platform::kFcaRu, {0xD9, 0x63, 0x10, 0x01, 0, 0, 0, 0}},
+      {"{fraction: 1.0}", Platform::kFcaRu, {0x99, 0x99, 0x10, 0x01, 0, 0, 0, 0}},  // 0.6
+  };
+  for (const Case& c : cases) {
+    const auto sent =
+        drive(std::string("setpoints:\n  - {at: 0, brake: ") + c.brake + "}\n", 0.0, c.platform);
+    ASSERT_EQ(sent.size(), 1u) << c.brake;
+    EXPECT_EQ(sent[0].frame.data, c.data) << c.brake;
   }
 }
 

@@ -301,11 +301,6 @@ TEST(RunIo, BadInputsAreReportedBeforeAnyOutputIsTouched) {
        "--replay nope=" + log +
            ": no vehicle with namespace \"nope\" (vehicles: rep_a, rep_b, rep_c)"},
       {{},
-       {"rep_c=" + scenario},
-       fleet,
-       scenario + ": platform fca_ru is not yet supported for scenarios: its CAN frame codecs "
-                  "do not exist yet"},
-      {{},
        {scenario},
        {{"/rep_a", Platform::kFordCd4}, {"/rep_x", std::nullopt}},
        scenario + ": vehicle rep_x is not one of the known vehicle plugins, so its command "

@@ -1,5 +1,5 @@
 # Fails when a platform library (LIB) exports anything of its Kiv copy, of the shared platform
-# code or of the codec library, or does not export its platform class (CLASS, e.g.
+# code or of the codec libraries, or does not export its platform class (CLASS, e.g.
 # FordCD4Plugin); and when one of its vehicle libraries (VEHICLES) lacks RegisterPlugin.
 function(dynamic_symbols lib out)
   execute_process(COMMAND ${NM} -D -C --defined-only ${lib}
@@ -11,7 +11,7 @@ function(dynamic_symbols lib out)
 endfunction()
 
 dynamic_symbols(${LIB} syms)
-string(REGEX MATCHALL "[^\n]*gazebo::(kiv_[a-z0-9_]+|ford|kiv)::[^\n]*" leaked "${syms}")
+string(REGEX MATCHALL "[^\n]*gazebo::(kiv_[a-z0-9_]+|ford|fca|kiv)::[^\n]*" leaked "${syms}")
 if(leaked)
   string(REPLACE ";" "\n" leaked "${leaked}")
   message(FATAL_ERROR "${LIB} exports internals:\n${leaked}")

@@ -1,0 +1,40 @@
+#include "dbwsim/FcaRUPlugin.hh"
+
+#include "FcaRules.hh"
+
+namespace gazebo {
+
+namespace {
+
+using Impl = ford::FordPlatform<FcaRUPlugin, fca::kRURules>;
+
+}  // namespace
+
+FcaRUPlugin::FcaRUPlugin() {
+  // The emulator loads its copy of the vehicle data from the same record in its constructor.
+  Impl::configure(*this);
+}
+
+FcaRUPlugin::~FcaRUPlugin() = default;
+
+void FcaRUPlugin::recvCan(const can_msgs::msg::Frame::ConstSharedPtr& msg) {
+  Impl::recvCan(*this, *msg);
+}
+
+void FcaRUPlugin::data20Cb() {
+  Impl::data20Cb(*this);
+}
+
+void FcaRUPlugin::data50Cb() {
+  Impl::data50Cb(*this);
+}
+
+void FcaRUPlugin::data100Cb() {
+  Impl::data100Cb(*this);
+}
+
+void FcaRUPlugin::versionTimerCb() {
+  Impl::versionTimerCb(*this);
+}
+
+}  // namespace gazebo

@@ -1,0 +1,238 @@
+// The Pacifica world run by the dbwsim executable: driven by a replayed 50 Hz log of FCA DBW
+// frames and by a Kiv scenario, with the recorded report log decoded and compared with the
+// ground-truth odometry of the same run.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "dbwsim/fca/Frames.hh"
+#include "dbwsim/ford/Frames.hh"
+#include "../sim_io/tmpdir.hh"
+#include "dbwsim/kiv/KivFrames.hh"
+#include "e2e_support.hh"
+
+namespace {
+
+namespace ford = gazebo::ford;
+namespace fca = gazebo::fca;
+using namespace e2e;
+
+constexpr double kWheelRadius = 0.365;
+constexpr double kWheelbase = 3.08;
+constexpr double kSteeringRatio = 16.2;
+constexpr double kWheelSpeedDeadband = 0.2;
+constexpr uint8_t kGearPark = 1;
+constexpr uint8_t kGearDrive = 4;
+
+struct Recording {
+  std::vector<RxFrame> rx;
+  std::vector<Odom> odom;
+};
+
+Recording runPacifica(const std::string& input, const std::string& tag) {
+  const std::string base = tempDir() + "/pacifica_" + tag;
+  std::string output;
+  const int status = runDbwsim(
+      "run --no-progress pacifica " + input + " --record-rx " + base + "_rx.log --odom " + base + "_odom.csv",
+      output);
+  EXPECT_EQ(status, 0) << output;
+  return {readCanLog(base + "_rx.log"), readOdometry(base + "_odom.csv")};
+}
+
+// Checks that hold in every run: each report against the ground truth of the same moment.
+void checkReportsAgainstGroundTruth(const Recording& r) {
+  ASSERT_GT(r.odom.size(), 100u);
+
+  // Speed in SteeringReport (0.01 km/h, magnitude, 0.2 m/s dead band).
+  int checked = 0;
+  for (const auto& f : withId(r.rx, ford::kIdSteeringReport)) {
+    const double truth = std::fabs(nearest(r.odom, f.t).vx);
+    const double reported = ford::decodeSteeringReport(f.data.data()).speed / 360.0;
+    if (truth < 0.17) {
+      EXPECT_EQ(reported, 0.0) << "t " << f.t;
+    } else if (truth > 0.23) {
+      EXPECT_NEAR(reported, truth, 0.03) << "t " << f.t;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100);
+
+  // Signed wheel speeds: the rear wheels roll at the ground speed over the wheel radius.
+  checked = 0;
+  for (const auto& f : withId(r.rx, ford::kIdWheelSpeedReport)) {
+    const auto w = ford::decodeWheelSpeedReport(f.data.data());
+    const double truth = nearest(r.odom, f.t).vx / kWheelRadius;
+    const double rear = (w.rear_left + w.rear_right) / 200.0;
+    if (std::fabs(truth) > kWheelSpeedDeadband + 0.3) {
+      EXPECT_NEAR(rear, truth, 0.05 + 0.03 * std::fabs(truth)) << "t " << f.t;
+      ++checked;
+    } else if (std::fabs(truth) < kWheelSpeedDeadband - 0.1) {
+      EXPECT_EQ(w.rear_left, 0) << "t " << f.t;
+    }
+  }
+  EXPECT_GT(checked, 100);
+
+  // BrakeInfoReport: stationary exactly when the vehicle stands (away from the threshold).
+  for (const auto& f : withId(r.rx, ford::kIdBrakeInfoReport)) {
+    const double truth = std::fabs(nearest(r.odom, f.t).vx);
+    const bool stationary = fca::decodeBrakeInfoReport(f.data.data()).stationary;
+    if (truth < 0.03) {
+      EXPECT_TRUE(stationary) << "t " << f.t;
+    }
+    if (truth > 0.07) {
+      EXPECT_FALSE(stationary) << "t " << f.t;
+    }
+  }
+
+  // No Ford inertial or position frames; the Kiv report goes out on every 50 Hz call.
+  for (uint32_t id = 0x06B; id <= 0x06F; ++id) EXPECT_TRUE(withId(r.rx, id).empty()) << id;
+  const double span = r.odom.back().t - 1.0;
+  EXPECT_NEAR(static_cast<double>(withId(r.rx, gazebo::kKivReportId, 1.0).size()),
+              span * 1000.0 / 21.0, 2.0);
+}
+
+// A 50 Hz DBW log: brake pedal and DRIVE, throttle, steering, brake to a stop, PARK.
+std::string dbwLog() {
+  std::string log;
+  char line[96];
+  const auto add = [&](double t, uint32_t id, const uint8_t d[8]) {
+    std::snprintf(line, sizeof line, "(%.6f) can0 %03X#%02X%02X%02X%02X%02X%02X%02X%02X\n",
+                  1700000000.0 + t, id, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
+    log += line;
+  };
+  for (int tick = 0; tick < 500; ++tick) {
+    const double t = tick * 0.02;
+    uint8_t d[8] = {};
+    if (t < 1.0 || t >= 6.0) {  // brake pedal 0.35 (2352 N·m), then 0.4 (3716 N·m)
+      ford::BrakeCmd b;
+      b.cmd_type = 1;
+      b.cmd_value = ford::cmdValueFromFraction(t < 1.0 ? 0.35 : 0.4);
+      b.enable = true;
+      ford::encodeBrakeCmd(b, d);
+      add(t, b.kId, d);
+    } else {  // throttle, type 2: 0.3 of full drive
+      ford::ThrottleCmd c;
+      c.cmd_type = 2;
+      c.cmd_value = 19661;
+      c.enable = true;
+      ford::encodeThrottleCmd(c, d);
+      add(t, c.kId, d);
+    }
+    if (t >= 3.0 && t < 6.5) {  // 90 deg to the left, then straight again
+      ford::SteeringCmd s;
+      s.angle_cmd = t < 6.0 ? 900 : 0;
+      s.enable = true;
+      ford::encodeSteeringCmd(s, d);
+      add(t, s.kId, d);
+    }
+    if ((t >= 0.2 && t < 0.8) || t >= 8.5) {
+      ford::GearCmd g;
+      g.gear_cmd = t < 0.8 ? kGearDrive : kGearPark;
+      ford::encodeGearCmd(g, d);
+      add(t, g.kId, d);
+    }
+  }
+  return log;
+}
+
+TEST(PacificaEndToEnd, ReplayedDbwLog) {
+  const std::string log = writeFile("pacifica_dbw.log", dbwLog());
+  const Recording r = runPacifica("--replay " + log + " --duration 10.5", "replay");
+  ASSERT_FALSE(r.rx.empty());
+
+  for (const auto& f : withId(r.rx, ford::kIdGearReport)) {
+    const uint8_t state = ford::decodeGearReport(f.data.data()).state;
+    if (f.t > 0.4 && f.t < 8.5) {
+      EXPECT_EQ(state, kGearDrive) << "t " << f.t;
+    }
+    if (f.t < 0.2 || f.t > 9.0) {
+      EXPECT_EQ(state, kGearPark) << "t " << f.t;
+    }
+  }
+
+  // Standing on the brake, then moving off under throttle, then stopped by the brake.
+  EXPECT_LT(std::fabs(nearest(r.odom, 0.9).vx), 0.02);
+  EXPECT_GT(nearest(r.odom, 6.0).vx, 3.0);
+  for (double t : {8.4, 10.4}) EXPECT_LT(std::fabs(nearest(r.odom, t).vx), 0.02) << t;
+
+  // The brake report shows the pedal commanded through the RU table (0.35, then 0.4).
+  for (const auto& f : withId(r.rx, ford::kIdBrakeReport, 0.1, 0.9)) {
+    const auto b = ford::decodeBrakeReport(f.data.data());
+    EXPECT_NEAR(ford::pedalFromCounts(b.pedal_cmd), 0.35, 1e-4) << "t " << f.t;
+    EXPECT_TRUE(b.enabled) << "t " << f.t;
+  }
+  // Applied brake torque once the rate limit has caught up: 3716 N·m, 929 counts and ratio 1.
+  const auto info = withId(r.rx, ford::kIdBrakeInfoReport, 9.0, 9.9);
+  ASSERT_FALSE(info.empty());
+  const auto last = fca::decodeBrakeInfoReport(info.back().data.data());
+  EXPECT_NEAR(last.brake_torque, 929, 1);
+  EXPECT_EQ(last.brake_torque_copy, last.brake_torque);
+  EXPECT_EQ(last.brake_torque_ratio, 1);
+
+  // The steering wheel reaches the commanded 90 deg and the car turns as the Ackermann
+  // geometry says for the reported angle.
+  int turning = 0;
+  for (const auto& f : withId(r.rx, ford::kIdSteeringReport, 4.5, 6.0)) {
+    const auto s = ford::decodeSteeringReport(f.data.data());
+    EXPECT_NEAR(s.angle, 900, 3) << "t " << f.t;
+    EXPECT_NEAR(s.angle_cmd, 900, 1) << "t " << f.t;
+    const Odom& o = nearest(r.odom, f.t);
+    const double road = s.angle / 10.0 * M_PI / 180.0 / kSteeringRatio;
+    EXPECT_NEAR(o.wz, o.vx * std::tan(road) / kWheelbase, 0.1 * std::fabs(o.wz)) << "t " << f.t;
+    ++turning;
+  }
+  EXPECT_GT(turning, 60);
+
+  checkReportsAgainstGroundTruth(r);
+}
+
+TEST(PacificaEndToEnd, KivScenario) {
+  const std::string scenario = writeFile("pacifica_kiv.yaml", R"(duration: 16
+setpoints:
+  - at: 0.2
+    brake: {pedal: 0.35}
+  - at: 0.5
+    gear: drive
+  - at: 1.0
+    gear: release
+  - at: 1.5
+    brake: release
+    kiv: {speed: 4.0, yaw_rate: 0.1}
+  - at: 12.0
+    kiv: {speed: 0.0, yaw_rate: 0.0}
+)");
+  const Recording r = runPacifica("--scenario " + scenario, "kiv");
+  ASSERT_FALSE(r.rx.empty());
+
+  for (const auto& f : withId(r.rx, gazebo::kKivReportId, 2.0, 16.0)) {
+    EXPECT_EQ(f.data[1] & 0x60, 0x40) << "t " << f.t;  // no timeout, pedals enabled
+    EXPECT_EQ(f.data[3] & 0x40, 0x40) << "t " << f.t;  // steering enabled
+    EXPECT_EQ(f.data[7] & 0xC0, 0) << "t " << f.t;     // nothing preempted
+    int meas = (f.data[2] | (f.data[3] << 8)) & 0x1FFF;
+    if (meas & 0x1000) meas -= 0x2000;
+    EXPECT_NEAR(meas * 0.02, nearest(r.odom, f.t).vx, 0.1) << "t " << f.t;
+  }
+
+  // Holding 4 m/s while turning at 0.1 rad/s, then stopping and holding on the brake.
+  for (double t = 9.0; t < 12.0; t += 0.5) {
+    const Odom& o = nearest(r.odom, t);
+    EXPECT_NEAR(o.vx, 4.0, 0.2) << t;
+    EXPECT_NEAR(o.wz, 0.1, 0.01) << t;
+  }
+  for (double t : {15.0, 15.9}) EXPECT_LT(std::fabs(nearest(r.odom, t).vx), 0.05) << t;
+  const auto brake = withId(r.rx, ford::kIdBrakeReport, 15.0);
+  ASSERT_FALSE(brake.empty());
+  const auto b = ford::decodeBrakeReport(brake.back().data.data());
+  EXPECT_TRUE(b.enabled);
+  EXPECT_GT(b.pedal_cmd, 9830);
+
+  for (const auto& f : withId(r.rx, ford::kIdSteeringReport, 3.0, 11.0))
+    EXPECT_TRUE(ford::decodeSteeringReport(f.data.data()).enabled) << "t " << f.t;
+
+  checkReportsAgainstGroundTruth(r);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#ifndef DBWSIM_TESTS_SUPPORT_E2E_SUPPORT_HH_
+#define DBWSIM_TESTS_SUPPORT_E2E_SUPPORT_HH_
+
+// Helpers of the end-to-end tests that run a world with the dbwsim executable
+// (DBWSIM_EXECUTABLE) and read back its recorded report log and ground-truth odometry.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+inline int runDbwsim(const std::string& args, std::string& output) {
+  const std::string cmd = std::string(DBWSIM_EXECUTABLE) + " " + args + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) output.append(buf.data(), n);
+  const int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct RxFrame {
+  double t;
+  uint32_t id;
+  std::array<uint8_t, 8> data{};
+};
+
+// candump -L lines "(T) CHANNEL ID#HEX" as the recorder writes them (standard ids only).
+inline std::vector<RxFrame> readCanLog(const std::string& path) {
+  std::vector<RxFrame> frames;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    RxFrame f;
+    char channel[64], body[64];
+    if (std::sscanf(line.c_str(), "(%lf) %63s %63s", &f.t, channel, body) != 3) continue;
+    const std::string b = body;
+    const size_t hash = b.find('#');
+    f.id = static_cast<uint32_t>(std::stoul(b.substr(0, hash), nullptr, 16));
+    const std::string hex = b.substr(hash + 1);
+    for (size_t i = 0; i + 1 < hex.size() && i / 2 < 8; i += 2)
+      f.data[i / 2] = static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16));
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+struct Odom {
+  double t, x, y, yaw, vx, wz;
+};
+
+inline std::vector<Odom> readOdometry(const std::string& path) {
+  std::vector<Odom> rows;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::stringstream ss(line);
+    std::string cell;
+    std::vector<double> v;
+    std::getline(ss, cell, ',');  // vehicle
+    // time, pose, twist; the child frame name follows
+    while (v.size() < 14 && std::getline(ss, cell, ',')) v.push_back(std::stod(cell));
+    if (v.size() != 14) continue;
+    const double qx = v[4], qy = v[5], qz = v[6], qw = v[7];
+    const double yaw = std::atan2(2 * (qw * qz + qx * qy), 1 - 2 * (qy * qy + qz * qz));
+    rows.push_back({v[0], v[1], v[2], yaw, v[8], v[13]});
+  }
+  return rows;
+}
+
+// The odometry row nearest in time (rows are 11 ms apart).
+inline const Odom& nearest(const std::vector<Odom>& rows, double t) {
+  size_t best = 0;
+  for (size_t i = 1; i < rows.size(); ++i)
+    if (std::fabs(rows[i].t - t) < std::fabs(rows[best].t - t)) best = i;
+  return rows[best];
+}
+
+// The latest odometry row at or before t.
+inline const Odom& latest(const std::vector<Odom>& rows, double t) {
+  size_t best = 0;
+  for (size_t i = 0; i < rows.size() && rows[i].t <= t + 1e-9; ++i) best = i;
+  return rows[best];
+}
+
+inline std::vector<RxFrame> withId(const std::vector<RxFrame>& frames, uint32_t id, double from = 0,
+                            double to = 1e9) {
+  std::vector<RxFrame> out;
+  for (const auto& f : frames)
+    if (f.id == id && f.t >= from && f.t < to) out.push_back(f);
+  return out;
+}
+
+}  // namespace e2e
+
+#endif  // DBWSIM_TESTS_SUPPORT_E2E_SUPPORT_HH_
