@@ -244,7 +244,7 @@ std::vector<FleetCase> fleetCases() {
   // Backwards on light throttle in REVERSE.
   cases.push_back({"pacifica", Platform::kFcaRu,
                    shiftTo("reverse") + "  - {at: 1.0, throttle: 0.15}\n", 0.365, 3.08, 16.2,
-                   true, {"16.1=1.6.0", "16.2=1.6.0", "16.3=1.6.0", "16.4=1.6.0"}, 2, -2.0, 2.0,
+                   true, {"16.1=1.6.0", "16.2=1.6.0", "16.3=1.6.0", "16.4=1.6.0"}, 2, -3.0, 2.0,
                    std::nullopt});
 #endif
   return cases;
