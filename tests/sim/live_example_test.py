@@ -8,11 +8,13 @@ Usage: live_example_test.py DBWSIM_EXECUTABLE DRIVE_LIVE_SCRIPT CHANNEL...
 
 import csv
 import os
-import re
 import signal
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import live_server  # noqa: E402
 
 try:
     import can  # noqa: F401  (the example needs it)
@@ -25,27 +27,13 @@ DRIVEN = sys.argv[3:]
 
 
 def main():
-    failures = []
-
-    def check(ok, what):
-        print(("ok   " if ok else "FAIL ") + what)
-        if not ok:
-            failures.append(what)
+    check = live_server.Checks()
+    failures = check.failures
 
     with tempfile.TemporaryDirectory() as tmp:
         odom = os.path.join(tmp, "odom.csv")
-        proc = subprocess.Popen(
-            [DBWSIM, "run", "fleet", "--socketcand", "0", "--no-progress", "--odom", odom],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        port = None
-        for line in proc.stderr:
-            m = re.search(r"socketcand listening on 127\.0\.0\.1:(\d+)", line)
-            if m:
-                port = int(m.group(1))
-                break
+        proc, port = live_server.start(DBWSIM, ["fleet", "--odom", odom])
         if port is None:
-            proc.kill()
-            print("dbwsim did not start its server:", proc.communicate())
             return 1
 
         drivers = [subprocess.Popen([sys.executable, SCRIPT, "--port", str(port), "--channel", ch],

@@ -8,10 +8,12 @@ Usage: live_mkz_test.py DBWSIM_EXECUTABLE
 import os
 import re
 import signal
-import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import live_server  # noqa: E402
 
 try:
     import can
@@ -83,28 +85,14 @@ class Vehicle:
 
 
 def main():
-    failures = []
-
-    def check(ok, what):
-        print(("ok   " if ok else "FAIL ") + what)
-        if not ok:
-            failures.append(what)
+    check = live_server.Checks()
+    failures = check.failures
 
     with tempfile.TemporaryDirectory() as tmp:
         rx_log, tx_log = os.path.join(tmp, "rx.log"), os.path.join(tmp, "tx.log")
-        proc = subprocess.Popen(
-            [DBWSIM, "run", "mkz", "--socketcand", "0", "--no-progress",
-             "--record-rx", rx_log, "--record-tx", tx_log],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        port = None
-        for line in proc.stderr:
-            m = re.search(r"socketcand listening on 127\.0\.0\.1:(\d+) \(channels: can0\)", line)
-            if m:
-                port = int(m.group(1))
-                break
+        proc, port = live_server.start(
+            DBWSIM, ["mkz", "--record-rx", rx_log, "--record-tx", tx_log], channels="can0")
         if port is None:
-            proc.kill()
-            print("dbwsim did not start its server:", proc.communicate())
             return 1
 
         bus = can.Bus(interface="socketcand", channel="can0", host="127.0.0.1", port=port)
