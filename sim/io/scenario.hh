@@ -108,6 +108,11 @@ class CommandDriver {
   std::vector<can_msgs::msg::Frame> framesDue(double t);
 
   const Scenario& scenario() const { return scenario_; }
+  /// The first setpoint not applied yet, or nullptr once all have been.
+  const Setpoint* pendingSetpoint() const {
+    return next_setpoint_ < scenario_.setpoints.size() ? &scenario_.setpoints[next_setpoint_]
+                                                       : nullptr;
+  }
 
  private:
   template <typename T>
