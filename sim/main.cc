@@ -222,7 +222,6 @@ int runCommand(RunArgs args) {
     std::fprintf(stderr, "dbwsim: %s\n", e.what());
     live.reset();
     const bool bad_input = dynamic_cast<const dbwsim::io::InputError*>(&e) != nullptr;
-    io->finish(false, std::cerr);
     io.reset();
     sim.reset();
     rclcpp::shutdown();
