@@ -85,8 +85,7 @@ TEST(Decode, ErrorsGoToErrAndGiveNonZero) {
       {bad, "ford_cd4", "dbwsim decode: " + bad + ":2: odd number of hex digits in data \"0\"\n",
        "(1.000000) can0 060#00  BrakeCmd"},
       {dir.file("none.log"), "ford_p5",
-       "dbwsim decode: " + dir.file("none.log") + ": cannot open: No such file or directory\n",
-       ""},
+       "dbwsim decode: " + dir.file("none.log") + ": cannot open: No such file or directory\n", ""},
   };
   for (const Case& c : cases) {
     std::string out, err;

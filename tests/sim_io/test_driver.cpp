@@ -204,8 +204,7 @@ TEST(KivFrames, OurEncodersAndReportReaderAgreeWithTheKivCodecs) {
   cfg.linear_decel = 6.375;
   cfg.angular_accel = 0.5;
   cfg.jerk_limit_throttle = 25.5;
-  const gazebo::MsgKivCfg cfg_back =
-      gazebo::decodeKivCfg(dbwsim::io::kivCfgFrame(cfg).data.data());
+  const gazebo::MsgKivCfg cfg_back = gazebo::decodeKivCfg(dbwsim::io::kivCfgFrame(cfg).data.data());
   EXPECT_DOUBLE_EQ(cfg_back.linear_decel, 255 * 0.025);
   EXPECT_DOUBLE_EQ(cfg_back.angular_accel, 25 * 0.02);
   EXPECT_DOUBLE_EQ(cfg_back.jerk_limit_throttle, 255 * 0.1);
