@@ -35,10 +35,9 @@ struct Outcome {
   std::string output;  // stdout and stderr
 };
 
-// Runs dbwsim with its standard error sent where `redirect` says (with its output by default).
-Outcome runDbwsim(const std::string& args, const std::string& redirect = "2>&1") {
+// Runs a shell command line with the test plugins on the plugin path.
+Outcome runShell(const std::string& cmd) {
   ::setenv("GAZEBO_PLUGIN_PATH", DBWSIM_TEST_PLUGIN_DIR, 1);
-  const std::string cmd = std::string(DBWSIM_EXECUTABLE) + " " + args + " " + redirect;
   Outcome out;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return out;
@@ -48,6 +47,11 @@ Outcome runDbwsim(const std::string& args, const std::string& redirect = "2>&1")
   const int status = ::pclose(p);
   out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return out;
+}
+
+// Runs dbwsim with its standard error sent where `redirect` says (with its output by default).
+Outcome runDbwsim(const std::string& args, const std::string& redirect = "2>&1") {
+  return runShell(std::string(DBWSIM_EXECUTABLE) + " " + args + " " + redirect);
 }
 
 std::string world(const std::string& body) {
@@ -227,16 +231,83 @@ TEST(DbwsimPlugins, FailingPluginsAreReportedAndTheRunGoesOn) {
         << out.output;
     EXPECT_NE(out.output.find(c.expected), std::string::npos) << out.output;
     EXPECT_NE(out.output.find("(no plugin)"), std::string::npos) << out.output;
+    // The last word names the plugin and says the run itself completed.
+    EXPECT_NE(out.output.find("the run completed, without plugin 'dbw' (" + c.filename +
+                              ") of vehicle mkz"),
+              std::string::npos)
+        << out.output;
+    EXPECT_EQ(out.output.find("run failed"), std::string::npos) << out.output;
   }
 }
 
 TEST(DbwsimOptions, UnknownOptionsAndValuesAreRejected) {
-  for (const char* args : {"run mkz --no-such-option", "run mkz --duration -1",
-                           "run mkz --duration abc", "frobnicate", ""}) {
+  for (const char* args :
+       {"run mkz --no-such-option", "run mkz --duration -1", "run mkz --duration abc",
+        "run mkz --duration nan", "run mkz --duration inf", "run mkz --stamp-offset -1",
+        "run mkz --plot out.svg", "frobnicate", ""}) {
     const Outcome out = runDbwsim(args);
     EXPECT_EQ(out.status, 1) << args << "\n" << out.output;
     EXPECT_FALSE(out.output.empty()) << args;
   }
+}
+
+// Options may come before or after the world; a folder named like a bundled world does not
+// hide it; --version answers alone.
+TEST(DbwsimOptions, WorldMayComeAfterTheOptions) {
+  TmpDir dir;
+  const std::string log =
+      dir.write("in.log", "(5.0) can0 060#0000000000000000\n(5.1) can0 060#0000000000000000\n");
+  std::filesystem::create_directory(dir.file("mkz"));
+  const Outcome out =
+      runDbwsim("run --replay " + log + " --replay " + log + " --duration 0.2 --no-progress mkz");
+  EXPECT_EQ(out.status, 0) << out.output;
+  EXPECT_NE(out.output.find("worlds/mkz.world"), std::string::npos) << out.output;
+  const Outcome here =
+      runShell("cd " + dir.path() + " && " + DBWSIM_EXECUTABLE + " run mkz --duration 0.1 2>&1");
+  EXPECT_EQ(here.status, 0) << here.output;
+  EXPECT_NE(here.output.find("worlds/mkz.world"), std::string::npos) << here.output;
+  const Outcome version = runDbwsim("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output.rfind("dbwsim ", 0), 0u) << version.output;
+}
+
+// Inputs later than the run's end are named in a warning, not silently dropped; recorded
+// stamps carry --stamp-offset.
+TEST(DbwsimRun, LateInputsAreWarnedAboutAndStampsOffset) {
+  TmpDir dir;
+  const std::string log =
+      dir.write("late.log", "(0.0) can0 060#0000000000000000\n\n(3.0) can0 060#0000000000000000\n");
+  const std::string sc =
+      dir.write("late.yaml", "setpoints:\n  - at: 0\n    gear: park\n  - at: 5\n    gear: drive\n");
+  const std::string tx = dir.file("tx.log");
+  const Outcome out =
+      runDbwsim("run mkz --duration 0.5 --no-progress --replay " + log + " --scenario " + sc +
+                " --record-tx " + tx + " --stamp-offset 1600000000");
+  EXPECT_EQ(out.status, 0) << out.output;
+  EXPECT_NE(out.output.find("warning: " + log + ":3: frame at 3.000000 s"), std::string::npos)
+      << out.output;
+  EXPECT_NE(out.output.find("warning: " + sc + ":4: setpoint at 5 s"), std::string::npos)
+      << out.output;
+  EXPECT_EQ(readFile(tx).rfind("(1600000000.000000) can0 060#", 0), 0u) << readFile(tx);
+}
+
+// A replayed log that is not a regular file is checked as the run reads it: a bad line
+// stops the run with FILE:LINE, status 1 and the outputs left .partial.
+TEST(DbwsimRun, BadLineFoundDuringTheRunStopsIt) {
+  TmpDir dir;
+  const std::string fifo = dir.file("in.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::ofstream(fifo) << "(0.0) can0 060#0000000000000000\n(0.1) can0 060#00\n(0.2) can0 zz#\n";
+  });
+  const std::string rx = dir.file("rx.log");
+  const Outcome out =
+      runDbwsim("run mkz --duration 1 --no-progress --replay " + fifo + " --record-rx " + rx);
+  writer.join();
+  EXPECT_EQ(out.status, 1) << out.output;
+  EXPECT_NE(out.output.find(fifo + ":3: bad identifier"), std::string::npos) << out.output;
+  EXPECT_FALSE(exists(rx));
+  EXPECT_TRUE(exists(rx + ".partial"));
 }
 
 // Two runs of the same world with the same scenario write byte-identical logs and odometry.
