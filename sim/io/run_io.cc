@@ -205,8 +205,13 @@ struct RunIo::Impl {
 
   void addScenario(const std::string& arg) {
     const auto [idx, file] = target(arg, "--scenario");
-    const Scenario sc = loadScenario(file);
-    if (title.empty()) title = sc.name;
+    std::shared_ptr<const CompiledScenario> sc;
+    try {
+      sc = std::make_shared<const CompiledScenario>(compileScenarioFile(file, opt.stop));
+    } catch (const ScenarioInterrupted&) {
+      throw LoadInterrupted();
+    }
+    if (title.empty()) title = sc->name;
     for (size_t i = 0; i < vehicles.size(); ++i) {
       if (idx >= 0 && static_cast<size_t>(idx) != i) continue;
       Vehicle& v = *vehicles[i];
@@ -218,7 +223,7 @@ struct RunIo::Impl {
       }
       v.drivers.push_back(std::make_unique<CommandDriver>(*platformOf[i], sc));
     }
-    input_duration = std::max(input_duration, sc.suggestedDuration());
+    input_duration = std::max(input_duration, sc->suggestedDuration());
   }
 
   std::vector<std::optional<Platform>> platformOf;
@@ -475,11 +480,11 @@ bool RunIo::finish(bool ok, std::ostream& err) {
     for (const auto& v : im.vehicles) {
       for (const auto& d : v->drivers) {
         if (!warned.insert(d->scenario().file).second) continue;
-        if (const Setpoint* late = d->pendingSetpoint()) {
+        if (const ScenarioChange* late = d->pendingChange()) {
           char at[32];
           std::snprintf(at, sizeof at, "%g", late->at);
-          err << "dbwsim: warning: " << d->scenario().file << ":" << late->line << ": setpoint at "
-              << at
+          err << "dbwsim: warning: " << d->scenario().file << ":" << late->setpoint_line
+              << ": setpoint at " << at
               << " s comes after the end of the run; it and those after it were not applied\n";
         }
       }
