@@ -654,4 +654,72 @@ TEST(DbwsimDecode, FollowsStandardInputLineByLine) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// The shell commands of a markdown file's ```sh blocks, continuation lines joined; only the
+// part from the line starting with `from` to the one starting with `to`, when given.
+std::vector<std::string> shellCommands(const std::string& path, const std::string& from = "",
+                                       const std::string& to = "") {
+  std::istringstream in(readFile(path));
+  std::vector<std::string> out;
+  bool in_part = from.empty(), in_block = false;
+  std::string command;
+  for (std::string line; std::getline(in, line);) {
+    if (!from.empty() && line.rfind(from, 0) == 0) in_part = true;
+    if (!to.empty() && line.rfind(to, 0) == 0) in_part = false;
+    if (!in_part) continue;
+    if (line.rfind("```", 0) == 0) {
+      in_block = !in_block && line == "```sh";
+      continue;
+    }
+    if (!in_block) continue;
+    command += line;
+    if (!command.empty() && command.back() == '\\') {
+      command.pop_back();
+      continue;
+    }
+    const size_t start = command.find_first_not_of(' ');
+    if (start != std::string::npos && command[start] != '#') out.push_back(command.substr(start));
+    command.clear();
+  }
+  return out;
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// Every dbwsim command of docs/cli.md and of the README's embedded-host section works as
+// written, from the top of a scratch copy of the source tree. Any other command must be
+// marked as not run here.
+TEST(DbwsimDocs, EveryCommandRunsAsWritten) {
+  const std::string src = DBWSIM_SOURCE_DIR;
+  std::vector<std::string> commands =
+      shellCommands(src + "/README.md", "**Embedded host (default).**", "## Build options");
+  ASSERT_FALSE(commands.empty());
+  for (const std::string& c : shellCommands(src + "/docs/cli.md")) commands.push_back(c);
+  TmpDir dir;
+  for (const char* folder : {"worlds", "examples", "models"})
+    std::filesystem::create_directory_symlink(src + "/" + folder, dir.file(folder));
+  const std::string exe = DBWSIM_EXECUTABLE;
+  int run = 0;
+  for (std::string c : commands) {
+    if (c.find("# not run by the docs test") != std::string::npos) continue;
+    const bool ours = c.rfind("dbwsim", 0) == 0 || c.rfind("build/bin/dbwsim", 0) == 0 ||
+                      c.rfind("mkdir ", 0) == 0;
+    EXPECT_TRUE(ours) << "neither a dbwsim command nor marked as not run: " << c;
+    if (!ours) continue;
+    replaceAll(c, "build/bin/dbwsim", "dbwsim");
+    if (c.rfind("dbwsim", 0) == 0) c = exe + c.substr(6);
+    replaceAll(c, "| dbwsim ", "| " + exe + " ");
+    replaceAll(c, " [options]", " --duration 0.1");
+    replaceAll(c, "WORLD", "mkz");
+    replaceAll(c, "FILE.log", "examples/replay_mkz.log");
+    replaceAll(c, "ford_cd4|ford_p5|fca_wk2|fca_ru", "ford_cd4");
+    const Outcome out = runShell("cd " + dir.path() + " && " + c + " 2>&1");
+    EXPECT_EQ(out.status, 0) << c << "\n" << out.output.substr(0, 2000);
+    ++run;
+  }
+  EXPECT_GE(run, 8);
+}
+
 }  // namespace
