@@ -1,6 +1,8 @@
 #include "recorder.hh"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -106,34 +108,91 @@ void checkOutputPaths(const std::vector<OutputPath>& outputs,
   }
 }
 
+namespace {
+
+// A stream buffer writing to a file descriptor it owns: for FIFOs, devices and standard
+// output, which are written as they are, never reopened with truncation.
+class FdBuf : public std::streambuf {
+ public:
+  explicit FdBuf(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
+  ~FdBuf() override { close(); }
+
+  bool close() {
+    if (fd_ < 0) return ok_;
+    flush();
+    if (::close(fd_) != 0) ok_ = false;
+    fd_ = -1;
+    return ok_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!flush()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return flush() ? 0 : -1; }
+
+ private:
+  bool flush() {
+    for (const char* p = pbase(); p < pptr();) {
+      const ssize_t n = ::write(fd_, p, static_cast<size_t>(pptr() - p));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok_ = false;
+        break;
+      }
+      p += n;
+    }
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return ok_;
+  }
+
+  int fd_;
+  bool ok_ = true;
+  char buffer_[8192];
+};
+
+}  // namespace
+
 OutputFile::OutputFile(std::string path, int stdout_fd)
     : path_(std::move(path)), straight_(isStdoutPath(path_) || isStreamFile(path_)) {
-  if (isStdoutPath(path_)) {
-    // Appending never truncates what a shell redirection (`>>`) gave us.
-    out_.open("/dev/fd/" + std::to_string(stdout_fd), std::ios::out | std::ios::app);
-    if (!out_) throw InputError("standard output", 0, std::strerror(errno));
-  } else if (straight_) {
-    out_.open(path_, std::ios::out | std::ios::app | std::ios::binary);
-    if (!out_) throw InputError(path_, 0, std::string("cannot open: ") + std::strerror(errno));
+  if (straight_) {
+    const int fd = isStdoutPath(path_) ? ::dup(stdout_fd) : ::open(path_.c_str(), O_WRONLY);
+    if (fd < 0) throw InputError(path_, 0, std::string("cannot open: ") + std::strerror(errno));
+    buf_ = std::make_unique<FdBuf>(fd);
   } else {
-    out_.open(partialPath(), std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out_) {
+    auto file = std::make_unique<std::filebuf>();
+    if (!file->open(partialPath(), std::ios::out | std::ios::trunc | std::ios::binary)) {
       throw InputError(path_, 0, "cannot create " + partialPath() + ": " + std::strerror(errno));
     }
+    buf_ = std::move(file);
   }
+  out_.rdbuf(buf_.get());
 }
 
 OutputFile::~OutputFile() {
   if (!done_) abandon();
 }
 
+bool OutputFile::close() {
+  out_.flush();
+  bool good = static_cast<bool>(out_);
+  if (straight_) {
+    good = static_cast<FdBuf&>(*buf_).close() && good;
+  } else {
+    good = static_cast<std::filebuf&>(*buf_).close() != nullptr && good;
+  }
+  return good;
+}
+
 bool OutputFile::commit(std::string& error) {
   if (done_) return true;
   done_ = true;
-  out_.flush();
-  const bool good = static_cast<bool>(out_);
-  out_.close();
-  if (!good || out_.fail()) {
+  if (!close()) {
     error = path_ + ": write error" + (straight_ ? std::string() : " on " + partialPath());
     return false;
   }
@@ -148,7 +207,7 @@ bool OutputFile::commit(std::string& error) {
 void OutputFile::abandon() {
   if (done_) return;
   done_ = true;
-  out_.close();
+  close();
 }
 
 const char* const kOdomCsvHeader = "vehicle,time,x,y,z,qx,qy,qz,qw,vx,vy,vz,wx,wy,wz";

@@ -9,7 +9,9 @@
 // written straight through and never created, renamed or removed.
 
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -56,9 +58,13 @@ class OutputFile {
   void abandon();
 
  private:
+  /// Closes the file; false when a write or the close failed.
+  bool close();
+
   std::string path_;
   bool straight_ = false;
-  std::ofstream out_;
+  std::unique_ptr<std::streambuf> buf_;  // a std::filebuf, or a descriptor's buffer
+  std::ostream out_{nullptr};
   bool done_ = false;
 };
 
