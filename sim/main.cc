@@ -254,20 +254,21 @@ int main(int argc, char** argv) {
 
   app.set_version_flag("--version", std::string("dbwsim ") + DBWSIM_VERSION);
 
-  // A number of seconds: finite, and positive or (for offsets) at least zero.
-  const auto seconds = [](bool zero_ok) {
+  // A number of seconds: finite, positive (or, for offsets, at least zero) and at most `max`.
+  const auto seconds = [](bool zero_ok, double max) {
+    const std::string range =
+        (zero_ok ? "from 0 to " : "greater than 0 and at most ") + fixed(max, 0);
     return CLI::Validator(
-        [zero_ok](std::string& text) -> std::string {
+        [zero_ok, max, range](std::string& text) -> std::string {
           char* end = nullptr;
           const double v = std::strtod(text.c_str(), &end);
           if (end == text.c_str() || *end != '\0' || !std::isfinite(v) || v < 0 ||
-              (!zero_ok && v == 0)) {
-            return "expected a number of seconds " + std::string(zero_ok ? ">= 0" : "> 0") +
-                   ", got \"" + text + "\"";
+              (!zero_ok && v == 0) || v > max) {
+            return "expected a number of seconds " + range + ", got \"" + text + "\"";
           }
           return std::string();
         },
-        zero_ok ? "SECONDS>=0" : "SECONDS>0");
+        "SECONDS");
   };
 
   RunArgs run_args;
@@ -279,7 +280,7 @@ int main(int argc, char** argv) {
       ->required();
   run->add_option("--duration", run_args.duration,
                   "Simulated seconds (default: as long as the inputs ask for, else 10)")
-      ->check(seconds(false));
+      ->check(seconds(false, 1e9));
   run->add_flag("--realtime", run_args.realtime,
                 "Pace the run to the wall clock (default: as fast as it can)");
   run->add_flag("--no-progress", run_args.no_progress, "No progress bar");
@@ -307,7 +308,7 @@ int main(int argc, char** argv) {
                   "Title of the plot (default: the scenario's name, else \"dbwsim run\")");
   run->add_option("--stamp-offset", stamp_offset,
                   "Seconds added to the stamps of the recorded CAN logs (default 0)")
-      ->check(seconds(true));
+      ->check(seconds(true, 1e10));
 
   std::string decode_file, decode_platform;
   CLI::App* decode = app.add_subcommand("decode", "Print a candump log decoded into fields");
