@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "dbc.hh"
 #include "decode.hh"
+#include "files.hh"
 #include "host/simulation.hh"
 #include "run_io.hh"
 #include "socketcand_server.hh"
@@ -98,7 +100,31 @@ void printSummary(Simulation& sim, const RunResult& result,
   }
 }
 
-int runCommand(const RunArgs& args) {
+/// "plugin 'dbw' (libx.so) of vehicle mkz, ..." for the plugins that failed to load.
+std::string failedPluginNames(const Simulation& sim) {
+  std::string names;
+  for (const auto& v : sim.vehicles()) {
+    for (const std::string& e : v.plugin_errors) {
+      const size_t start = e.find("plugin '");
+      const size_t end = start == std::string::npos ? start : e.find(')', start);
+      const std::string plugin =
+          end == std::string::npos ? std::string("a plugin") : e.substr(start, end + 1 - start);
+      names += (names.empty() ? "" : ", ") + plugin + " of vehicle " + v.name;
+    }
+  }
+  return names;
+}
+
+/// Sends standard output to standard error and returns a descriptor of the original, for
+/// the one output named "-": standard output then carries that output only.
+int takeStdout() {
+  std::fflush(stdout);
+  const int fd = ::dup(STDOUT_FILENO);
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  return fd;
+}
+
+int runCommand(RunArgs args) {
   // From here on Ctrl-C ends the run cleanly (even one asked for while the world loads).
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
@@ -108,12 +134,29 @@ int runCommand(const RunArgs& args) {
     std::fprintf(stderr, "dbwsim: %s: no such world file\n", args.world.c_str());
     return kExitInput;
   }
+  // Outputs are checked before anything loads: a bad one must cost nothing and touch nothing.
+  args.io.world = world;
+  args.io.stop = &g_stop;
+  try {
+    dbwsim::io::RunIo::checkOutputs(args.io);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dbwsim: %s\n", e.what());
+    return kExitInput;
+  }
+  for (const std::string* out :
+       {&args.io.record_rx, &args.io.record_tx, &args.io.odom, &args.io.signals, &args.io.plot}) {
+    if (dbwsim::io::isStdoutPath(*out)) args.io.stdout_fd = takeStdout();
+  }
   std::unique_ptr<Simulation> sim;
   try {
     sim = Simulation::load(world, paths);
   } catch (const HostError& e) {
     std::fprintf(stderr, "dbwsim: %s\n", e.what());
     return kExitInput;
+  }
+  if (g_stop.load()) {
+    std::fprintf(stderr, "dbwsim: interrupted while loading the world\n");
+    return kExitInterrupted;
   }
 
   // Inputs (replayed logs, scenarios) publish what is due before each step; outputs (logs,
@@ -124,6 +167,9 @@ int runCommand(const RunArgs& args) {
   std::unique_ptr<dbwsim::io::RunIo> io;
   try {
     io = std::make_unique<dbwsim::io::RunIo>(args.io, io_vehicles);
+  } catch (const dbwsim::io::LoadInterrupted& e) {
+    std::fprintf(stderr, "dbwsim: %s\n", e.what());
+    return kExitInterrupted;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dbwsim: %s\n", e.what());
     return kExitInput;
@@ -171,17 +217,20 @@ int runCommand(const RunArgs& args) {
     // A run that lost a plugin or was interrupted leaves its outputs as FILE.partial.
     outputs_ok = io->finish(!plugin_failed && !result.interrupted, std::cerr);
   } catch (const std::exception& e) {
-    // Whatever was written so far stays FILE.partial.
+    // Whatever was written so far stays FILE.partial. An input line found bad only when the
+    // run reached it is bad input.
     if (options.progress) std::fputc('\n', stderr);
     std::fprintf(stderr, "dbwsim: %s\n", e.what());
     live.reset();
+    const bool bad_input = dynamic_cast<const dbwsim::io::InputError*>(&e) != nullptr;
     io.reset();
     sim.reset();
     rclcpp::shutdown();
-    return kExitRunFailed;
+    return bad_input ? kExitInput : kExitRunFailed;
   }
   printSummary(*sim, result, io->summary());
   if (live) live->printSummary(stdout);
+  const std::string failed_plugins = failedPluginNames(*sim);
   for (const auto& file : io->written()) std::printf("wrote %s\n", file.c_str());
   live.reset();
   io.reset();
@@ -189,7 +238,10 @@ int runCommand(const RunArgs& args) {
   rclcpp::shutdown();
   if (result.interrupted) return kExitInterrupted;
   if (plugin_failed) {
-    std::fprintf(stderr, "dbwsim: the run went without a plugin that failed to load (above)\n");
+    std::fprintf(stderr,
+                 "dbwsim: the run completed, without %s, which failed to load (above); its "
+                 "outputs are left as .partial\n",
+                 failed_plugins.c_str());
     return kExitPluginFailed;
   }
   return outputs_ok ? 0 : kExitOutput;
@@ -201,33 +253,67 @@ int main(int argc, char** argv) {
   CLI::App app{"dbwsim: drive-by-wire vehicles simulated headless on ODE"};
   app.require_subcommand(1);
 
+  app.set_version_flag("--version", std::string("dbwsim ") + DBWSIM_VERSION);
+
+  // A number of seconds: finite, positive (or, for offsets, at least zero) and at most `max`.
+  const auto seconds = [](bool zero_ok, double max) {
+    const std::string range =
+        (zero_ok ? "from 0 to " : "greater than 0 and at most ") + fixed(max, 0);
+    return CLI::Validator(
+        [zero_ok, max, range](std::string& text) -> std::string {
+          char* end = nullptr;
+          const double v = std::strtod(text.c_str(), &end);
+          if (end == text.c_str() || *end != '\0' || !std::isfinite(v) || v < 0 ||
+              (!zero_ok && v == 0) || v > max) {
+            return "expected a number of seconds " + range + ", got \"" + text + "\"";
+          }
+          return std::string();
+        },
+        "SECONDS");
+  };
+
   RunArgs run_args;
+  double stamp_offset = 0.0;
   CLI::App* run = app.add_subcommand("run", "Run a world");
-  run->add_option("world", run_args.world, "World file (or the name of a bundled world)")
+  run->add_option("world", run_args.world,
+                  "World file, else the name of a bundled world (mkz, fusion, f150, pacifica, "
+                  "fleet)")
       ->required();
-  run->add_option("--duration", run_args.duration, "Simulated seconds (default 10)")
-      ->check(CLI::PositiveNumber);
-  run->add_flag("--realtime", run_args.realtime, "Pace the run to the wall clock");
+  run->add_option("--duration", run_args.duration,
+                  "Simulated seconds (default: as long as the inputs ask for, else 10)")
+      ->check(seconds(false, 1e9));
+  run->add_flag("--realtime", run_args.realtime,
+                "Pace the run to the wall clock (default: as fast as it can)");
   run->add_flag("--no-progress", run_args.no_progress, "No progress bar");
   run->add_option("--socketcand", run_args.socketcand,
                   "Serve live CAN clients (socketcand protocol) on [HOST:]PORT, e.g. 29536; "
                   "implies --realtime and, without --duration, runs until Ctrl-C");
+  // Each of these takes one value per use, so the world may come after them.
   run->add_option("--replay", run_args.io.replay,
-                  "candump -L log to replay on a vehicle's can_tx: FILE or NS=FILE (repeatable)");
+                  "candump -L log to replay on a vehicle's can_tx: FILE or NS=FILE (repeatable)")
+      ->allow_extra_args(false);
   run->add_option("--scenario", run_args.io.scenario,
                   "Scenario of setpoints sent as command frames at 50 Hz: FILE or NS=FILE "
-                  "(repeatable)");
-  run->add_option("--record-rx", run_args.io.record_rx, "Record can_rx as a candump -L log");
-  run->add_option("--record-tx", run_args.io.record_tx, "Record can_tx as a candump -L log");
+                  "(repeatable)")
+      ->allow_extra_args(false);
+  run->add_option("--record-rx", run_args.io.record_rx,
+                  "Record can_rx as a candump -L log (FILE, FIFO, device or - for stdout)");
+  run->add_option("--record-tx", run_args.io.record_tx,
+                  "Record can_tx as a candump -L log (FILE, FIFO, device or - for stdout)");
   run->add_option("--odom", run_args.io.odom, "Write ground-truth odometry as CSV");
   run->add_option("--signals", run_args.io.signals,
                   "Write the plotted signals (pose, speed, steering, gear) as CSV");
-  run->add_option("--plot", run_args.io.plot, "Draw trajectory, speed, steering and gear (PNG)");
-  run->add_option("--title", run_args.io.title, "Title of the plot");
+  run->add_option("--plot", run_args.io.plot,
+                  "Draw trajectory, speed, steering and gear into FILE.png");
+  run->add_option("--title", run_args.io.title,
+                  "Title of the plot (default: the scenario's name, else \"dbwsim run\")");
+  run->add_option("--stamp-offset", stamp_offset,
+                  "Seconds added to the stamps of the recorded CAN logs (default 0)")
+      ->check(seconds(true, 1e10));
 
   std::string decode_file, decode_platform;
   CLI::App* decode = app.add_subcommand("decode", "Print a candump log decoded into fields");
-  decode->add_option("log", decode_file, "candump -L log")->required();
+  decode->add_option("log", decode_file, "candump -L log, or - for standard input")->required();
   decode->add_option("--platform", decode_platform, "ford_cd4, ford_p5, fca_wk2 or fca_ru")
       ->required();
 
@@ -242,7 +328,10 @@ int main(int argc, char** argv) {
     const int code = app.exit(e);
     return code == 0 ? 0 : kExitInput;
   }
-  if (run->parsed()) return runCommand(run_args);
+  if (run->parsed()) {
+    run_args.io.stamp_offset_ns = static_cast<int64_t>(std::llround(stamp_offset * 1e9));
+    return runCommand(run_args);
+  }
   if (decode->parsed())
     return dbwsim::io::runDecode(decode_file, decode_platform, std::cout, std::cerr);
   if (dbc->parsed()) return dbwsim::io::runDbc(dbc_platform, dbc_file, std::cout, std::cerr);

@@ -159,15 +159,19 @@ SearchPaths SearchPaths::fromEnvironment() {
 }
 
 std::string resolveWorldPath(const std::string& arg, const SearchPaths& paths) {
+  // A regular file of that name first, then a bundled world, so that a folder named like a
+  // bundled world does not hide it; anything else that exists is refused when loaded.
   std::error_code ec;
-  if (fs::exists(arg, ec)) return fs::absolute(arg, ec).lexically_normal().string();
-  if (arg.find('/') != std::string::npos) return std::string();
-  for (const auto& dir : paths.world_dirs) {
-    for (const std::string& name : {arg, arg + ".world"}) {
-      const fs::path p = fs::path(dir) / name;
-      if (fs::exists(p, ec)) return fs::absolute(p, ec).lexically_normal().string();
+  if (fs::is_regular_file(arg, ec)) return fs::absolute(arg, ec).lexically_normal().string();
+  if (arg.find('/') == std::string::npos) {
+    for (const auto& dir : paths.world_dirs) {
+      for (const std::string& name : {arg, arg + ".world"}) {
+        const fs::path p = fs::path(dir) / name;
+        if (fs::is_regular_file(p, ec)) return fs::absolute(p, ec).lexically_normal().string();
+      }
     }
   }
+  if (fs::exists(arg, ec)) return fs::absolute(arg, ec).lexically_normal().string();
   return std::string();
 }
 

@@ -41,8 +41,9 @@ struct SearchPaths {
 /// Directory of the running executable.
 std::string executableDir();
 
-/// The file a world argument names: the path itself when it exists, else NAME or
-/// NAME.world in the host's own worlds folder. Always absolute; empty when not found.
+/// The file a world argument names: the path itself when it is a regular file, else NAME or
+/// NAME.world in the host's own worlds folder, else the path when it exists at all (to be
+/// refused as not a regular file). Always absolute; empty when not found.
 std::string resolveWorldPath(const std::string& arg, const SearchPaths& paths);
 
 /// A model plugin as loaded from its library.

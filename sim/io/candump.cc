@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <sstream>
 
 namespace dbwsim {
@@ -14,11 +15,28 @@ namespace {
 constexpr uint32_t kErrFlag = 0x20000000u;
 constexpr uint32_t kExtMask = 0x1FFFFFFFu;
 
+// Control characters as \xNN; other bytes (UTF-8 included) as they are.
+std::string printable(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      out += c;
+      continue;
+    }
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02X", u);
+    out += buf;
+  }
+  return out;
+}
+
 std::string composeMessage(const std::string& file, int line, const std::string& problem) {
   if (line > 0) {
-    return file + ":" + std::to_string(line) + ": " + problem;
+    return printable(file + ":" + std::to_string(line) + ": " + problem);
   }
-  return file + ": " + problem;
+  return printable(file + ": " + problem);
 }
 
 int hexValue(char c) {
@@ -113,6 +131,10 @@ bool parseCandumpLine(const std::string& text, CandumpLine& out, std::string& pr
     }
     fr.id = id;
   } else if (id_text.size() == 8) {
+    if (id > (kErrFlag | kExtMask)) {
+      problem = "identifier " + id_text + " has bits set above the error flag 20000000";
+      return false;
+    }
     if (id & kErrFlag) {
       fr.is_error = true;
       fr.id = id & kExtMask;
@@ -230,48 +252,58 @@ std::string formatCandumpLine(int64_t time_ns, const std::string& channel,
   return formatFrame(std::string(buf, static_cast<size_t>(n)), channel, frame);
 }
 
-std::vector<LoggedFrame> readCandumpFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) {
-    throw InputError(path, 0, std::string("cannot open: ") + std::strerror(errno));
+CandumpReader::CandumpReader(const std::string& path) : path_(path) {
+  if (path == "-") {
+    in_ = &std::cin;
+    return;
   }
-  std::vector<LoggedFrame> frames;
-  std::string text;
-  int number = 0;
-  int64_t first_ns = 0;
-  int64_t prev_ns = 0;
-  while (std::getline(in, text)) {
-    ++number;
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    if (text.find_first_not_of(" \t") == std::string::npos) continue;
+  file_.open(path);
+  if (!file_) throw InputError(path, 0, std::string("cannot open: ") + std::strerror(errno));
+  in_ = &file_;
+}
+
+bool CandumpReader::next(LoggedFrame& out) {
+  while (std::getline(*in_, text_)) {
+    ++number_;
+    if (!text_.empty() && text_.back() == '\r') text_.pop_back();
+    if (text_.find_first_not_of(" \t") == std::string::npos) continue;
     CandumpLine line;
     std::string problem;
-    if (!parseCandumpLine(text, line, problem)) {
-      throw InputError(path, number, problem);
+    if (!parseCandumpLine(text_, line, problem)) throw InputError(path_, number_, problem);
+    if (first_) {
+      first_ns_ = line.time_ns;
+      first_ = false;
+    } else if (line.time_ns < prev_ns_) {
+      throw InputError(path_, number_, "time goes backwards (earlier than the line before)");
     }
-    if (frames.empty()) {
-      first_ns = line.time_ns;
-    } else if (line.time_ns < prev_ns) {
-      throw InputError(path, number, "time goes backwards (earlier than the line before)");
-    }
-    prev_ns = line.time_ns;
-    LoggedFrame f;
-    f.time = static_cast<double>(line.time_ns - first_ns) * 1e-9;
-    f.stamp_ns = line.time_ns;
-    f.channel = std::move(line.channel);
-    f.frame = line.frame;
-    f.line = number;
-    frames.push_back(std::move(f));
+    prev_ns_ = line.time_ns;
+    out.time = static_cast<double>(line.time_ns - first_ns_) * 1e-9;
+    out.stamp_ns = line.time_ns;
+    out.channel = std::move(line.channel);
+    out.frame = line.frame;
+    out.line = number_;
+    return true;
   }
-  if (in.bad()) {
-    throw InputError(path, number, "read error");
-  }
+  if (in_->bad()) throw InputError(path_, number_, "read error");
+  return false;
+}
+
+std::vector<LoggedFrame> readCandumpFile(const std::string& path) {
+  CandumpReader reader(path);
+  std::vector<LoggedFrame> frames;
+  for (LoggedFrame f; reader.next(f);) frames.push_back(f);
   return frames;
 }
 
 void CandumpWriter::write(double time_s, const std::string& channel,
-                          const can_msgs::msg::Frame& frame) {
-  out_ << formatCandumpLine(time_s, channel, frame) << '\n';
+                          const can_msgs::msg::Frame& frame, int64_t offset_ns) {
+  if (offset_ns == 0) {
+    out_ << formatCandumpLine(time_s, channel, frame) << '\n';
+  } else {
+    out_ << formatCandumpLine(static_cast<int64_t>(std::llround(time_s * 1e9)) + offset_ns, channel,
+                              frame)
+         << '\n';
+  }
   ++count_;
 }
 

@@ -4,14 +4,16 @@
 // candump -L log lines: "(1436509052.249713) can0 123#DEADBEEF".
 //
 // The identifier has 3 hex digits for a standard frame and 8 for an extended one; an 8-digit
-// identifier with the error flag (0x20000000) set is an error frame. "#R" marks a remote frame
-// (optionally followed by one DLC digit), "##" a CAN FD frame, which the simulated buses do not
-// carry and which is therefore rejected. Data bytes may be separated by dots as can-utils
-// allows. A trailing " R" or " T" direction marker, as python-can writes, is accepted and
+// identifier with the error flag (0x20000000) set is an error frame; one with a bit set above
+// the error flag is refused (candump never writes one, and it cannot be recorded back). "#R" marks
+// a remote frame (optionally followed by one DLC digit), "##" a CAN FD frame, which the simulated
+// buses do not carry and which is therefore rejected. Data bytes may be separated by dots as
+// can-utils allows. A trailing " R" or " T" direction marker, as python-can writes, is accepted and
 // ignored.
 
 #include <cstdint>
 #include <fstream>
+#include <istream>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -26,7 +28,8 @@ namespace dbwsim {
 namespace io {
 
 /// A problem with one of the run's input or output files. what() is the complete message,
-/// "FILE:LINE: problem" (or "FILE: problem" when no line applies).
+/// "FILE:LINE: problem" (or "FILE: problem" when no line applies), with control characters
+/// (from a bad input line, say) escaped as \xNN so that it stays one printable line.
 class InputError : public std::runtime_error {
  public:
   InputError(const std::string& file, int line, const std::string& problem);
@@ -69,18 +72,42 @@ struct LoggedFrame {
   int line = 0;  ///< 1-based line number in the file
 };
 
-/// Reads a whole candump -L file. Blank lines are skipped. Frames come back in file order,
-/// which must be time order: a line stamped earlier than the line before it is an error.
-/// Throws InputError naming the file, the line and the problem (unreadable file, malformed
-/// line, CAN FD frame, time going backwards).
+/// Reads a candump -L log one line at a time, so that memory stays the same whatever the
+/// log's length. Blank lines are skipped. Frames come in file order, which must be time
+/// order: a line stamped earlier than the line before it is an error. The path "-" reads
+/// standard input, line by line as it arrives.
+class CandumpReader {
+ public:
+  /// @throws InputError when the file cannot be opened.
+  explicit CandumpReader(const std::string& path);
+  /// The next frame, or false at the end of the log.
+  /// @throws InputError naming the file, the line and the problem (malformed line, CAN FD
+  /// frame, time going backwards, read error).
+  bool next(LoggedFrame& out);
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::ifstream file_;
+  std::istream* in_ = nullptr;
+  std::string text_;
+  int number_ = 0;
+  bool first_ = true;
+  int64_t first_ns_ = 0;
+  int64_t prev_ns_ = 0;
+};
+
+/// Reads a whole candump -L file (a small one: see CandumpReader for long logs).
+/// @throws InputError as CandumpReader does.
 std::vector<LoggedFrame> readCandumpFile(const std::string& path);
 
 /// Writes candump -L lines to a stream, one per frame, stamped with the given simulation
-/// time and channel.
+/// time (plus a fixed offset, for tools that treat a zero stamp specially) and channel.
 class CandumpWriter {
  public:
   explicit CandumpWriter(std::ostream& out) : out_(out) {}
-  void write(double time_s, const std::string& channel, const can_msgs::msg::Frame& frame);
+  void write(double time_s, const std::string& channel, const can_msgs::msg::Frame& frame,
+             int64_t offset_ns = 0);
   uint64_t count() const { return count_; }
 
  private:

@@ -8,7 +8,9 @@
 //
 // The candump part is the line as read (time stamp rounded to 6 decimals). Frames the platform does
 // not know are shown as "unknown id"; remote, extended and error frames are marked as such (a
-// vehicle ignores them).
+// vehicle ignores them); a frame shorter than its layout says so. The log is read a line at a
+// time ("-" is standard input), and a log that is not a regular file is printed line by line
+// as it arrives, so a live `candump -L` stream can be followed.
 
 #include <ostream>
 #include <string>
@@ -24,8 +26,8 @@ std::string describeFrameText(const PlatformCodecs& codecs, const can_msgs::msg:
 
 /// Runs the decode command: returns 0 when every line was decoded; 1 with one message on
 /// `err` for an unknown platform, a platform that cannot be decoded yet, or a log that cannot
-/// be read (the message names the file, the line and the problem; nothing is printed on
-/// `out` in that case).
+/// be read (the message names the file, the line and the problem; the lines before it have
+/// been printed on `out`).
 int runDecode(const std::string& file, const std::string& platform, std::ostream& out,
               std::ostream& err);
 

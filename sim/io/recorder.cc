@@ -1,11 +1,17 @@
 #include "recorder.hh"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "candump.hh"
+#include "files.hh"
 
 namespace dbwsim {
 namespace io {
@@ -46,28 +52,165 @@ std::string stampText(const builtin_interfaces::msg::Time& t) {
 
 }  // namespace
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
-  out_.open(partialPath(), std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!out_) {
-    throw InputError(path_, 0, "cannot create " + partialPath() + ": " + std::strerror(errno));
+namespace {
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void checkOutputPaths(const std::vector<OutputPath>& outputs,
+                      const std::vector<std::string>& inputs) {
+  namespace fs = std::filesystem;
+  struct Seen {
+    const OutputPath* output;
+    bool exists;
+    dev_t dev;
+    ino_t ino;
+    std::string canonical;
+  };
+  std::vector<Seen> seen;
+  const OutputPath* to_stdout = nullptr;
+  for (const OutputPath& o : outputs) {
+    const std::string what = o.option + " " + o.path;
+    if (isStdoutPath(o.path)) {
+      if (to_stdout) {
+        throw InputError(what, 0, "standard output is already taken by " + to_stdout->option);
+      }
+      to_stdout = &o;
+      continue;
+    }
+    struct stat st;
+    Seen s{&o, ::stat(o.path.c_str(), &st) == 0, 0, 0, {}};
+    if (s.exists) {
+      if (S_ISDIR(st.st_mode)) throw InputError(what, 0, "is a folder; name a file in it");
+      if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
+        throw InputError(what, 0, "is not a regular file, a FIFO or a character device");
+      }
+      s.dev = st.st_dev;
+      s.ino = st.st_ino;
+      for (const std::string& in : inputs) {
+        struct stat ist;
+        if (::stat(in.c_str(), &ist) == 0 && ist.st_dev == st.st_dev && ist.st_ino == st.st_ino) {
+          throw InputError(what, 0, "is the input " + in + "; name another file");
+        }
+      }
+    } else {
+      const std::string folder = folderOf(o.path);
+      struct stat fst;
+      if (::stat(folder.c_str(), &fst) != 0 || !S_ISDIR(fst.st_mode)) {
+        throw InputError(
+            what, 0,
+            "folder " + folder + " does not exist (create it first: mkdir -p " + folder + ")");
+      }
+      std::error_code ec;
+      s.canonical = fs::weakly_canonical(fs::absolute(o.path, ec), ec).string();
+    }
+    for (const Seen& other : seen) {
+      const bool same = s.exists ? other.exists && other.dev == s.dev && other.ino == s.ino
+                                 : !other.exists && other.canonical == s.canonical;
+      if (same) {
+        throw InputError(what, 0,
+                         "is the same file as " + other.output->option + " " + other.output->path +
+                             "; give each output its own file");
+      }
+    }
+    seen.push_back(std::move(s));
   }
-  std::remove(path_.c_str());
+}
+
+namespace {
+
+// A stream buffer writing to a file descriptor it owns: for FIFOs, devices and standard
+// output, which are written as they are, never reopened with truncation.
+class FdBuf : public std::streambuf {
+ public:
+  explicit FdBuf(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
+  ~FdBuf() override { close(); }
+
+  bool close() {
+    if (fd_ < 0) return ok_;
+    flush();
+    if (::close(fd_) != 0) ok_ = false;
+    fd_ = -1;
+    return ok_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!flush()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return flush() ? 0 : -1; }
+
+ private:
+  bool flush() {
+    for (const char* p = pbase(); p < pptr();) {
+      const ssize_t n = ::write(fd_, p, static_cast<size_t>(pptr() - p));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok_ = false;
+        break;
+      }
+      p += n;
+    }
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return ok_;
+  }
+
+  int fd_;
+  bool ok_ = true;
+  char buffer_[8192];
+};
+
+}  // namespace
+
+OutputFile::OutputFile(std::string path, int stdout_fd)
+    : path_(std::move(path)), straight_(isStdoutPath(path_) || isStreamFile(path_)) {
+  if (straight_) {
+    const int fd = isStdoutPath(path_) ? ::dup(stdout_fd) : ::open(path_.c_str(), O_WRONLY);
+    if (fd < 0) throw InputError(path_, 0, std::string("cannot open: ") + std::strerror(errno));
+    buf_ = std::make_unique<FdBuf>(fd);
+  } else {
+    auto file = std::make_unique<std::filebuf>();
+    if (!file->open(partialPath(), std::ios::out | std::ios::trunc | std::ios::binary)) {
+      throw InputError(path_, 0, "cannot create " + partialPath() + ": " + std::strerror(errno));
+    }
+    buf_ = std::move(file);
+  }
+  out_.rdbuf(buf_.get());
 }
 
 OutputFile::~OutputFile() {
   if (!done_) abandon();
 }
 
+bool OutputFile::close() {
+  out_.flush();
+  bool good = static_cast<bool>(out_);
+  if (straight_) {
+    good = static_cast<FdBuf&>(*buf_).close() && good;
+  } else {
+    good = static_cast<std::filebuf&>(*buf_).close() != nullptr && good;
+  }
+  return good;
+}
+
 bool OutputFile::commit(std::string& error) {
   if (done_) return true;
   done_ = true;
-  out_.flush();
-  const bool good = static_cast<bool>(out_);
-  out_.close();
-  if (!good || out_.fail()) {
-    error = path_ + ": write error on " + partialPath();
+  if (!close()) {
+    error = path_ + ": write error" + (straight_ ? std::string() : " on " + partialPath());
     return false;
   }
+  if (straight_) return true;
   if (std::rename(partialPath().c_str(), path_.c_str()) != 0) {
     error = path_ + ": cannot rename " + partialPath() + ": " + std::strerror(errno);
     return false;
@@ -78,7 +221,7 @@ bool OutputFile::commit(std::string& error) {
 void OutputFile::abandon() {
   if (done_) return;
   done_ = true;
-  out_.close();
+  close();
 }
 
 const char* const kOdomCsvHeader =

@@ -3,23 +3,44 @@
 
 // Output files of a run: candump logs of the CAN topics, the ground-truth odometry CSV and the
 // signals CSV the plot is drawn from. Every number has a fixed format, so two identical runs
-// write byte-identical files. A file is written as FILE.partial and renamed to FILE only when
-// the run ends well; a failed run leaves FILE.partial and no FILE.
+// write byte-identical files. A regular file is written as FILE.partial and renamed to FILE
+// only when the run ends well; a failed run leaves FILE.partial, and an earlier FILE stays
+// until a completed run replaces it. A FIFO, a character device or "-" (standard output) is
+// written straight through and never created, renamed or removed.
 
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 #include <nav_msgs/msg/odometry.hpp>
 
 namespace dbwsim {
 namespace io {
 
+/// One output of a run, as given on the command line.
+struct OutputPath {
+  std::string option;  ///< "--record-rx", ... (for messages)
+  std::string path;
+};
+
+/// Checks a run's outputs before anything is written: each must be "-" (at most one), a
+/// FIFO, a character device, a regular file or a new file in an existing folder; no two may
+/// be the same file however spelled, and none may be one of the inputs (same device and
+/// inode, so hard links count).
+/// @throws InputError naming the output and the problem.
+void checkOutputPaths(const std::vector<OutputPath>& outputs,
+                      const std::vector<std::string>& inputs);
+
 class OutputFile {
  public:
-  /// Opens PATH.partial for writing (truncating it) and removes a stale PATH left by an
-  /// earlier run. Throws InputError if the file cannot be created.
-  explicit OutputFile(std::string path);
+  /// A regular (or new) file: opens PATH.partial for writing, truncating it; an earlier PATH
+  /// is left alone until commit(). A FIFO or character device: opens PATH itself. "-": writes
+  /// to the file descriptor `stdout_fd` (standard output unless the caller moved it).
+  /// @throws InputError if the file cannot be opened.
+  explicit OutputFile(std::string path, int stdout_fd = 1);
   ~OutputFile();  ///< abandons the file if neither commit() nor abandon() was called
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -27,16 +48,23 @@ class OutputFile {
   std::ostream& stream() { return out_; }
   const std::string& path() const { return path_; }
   std::string partialPath() const { return path_ + ".partial"; }
+  /// True for a FIFO, a character device or standard output, which cannot be marked partial.
+  bool straightThrough() const { return straight_; }
 
-  /// Flushes, closes and renames PATH.partial to PATH. On failure returns false and sets
-  /// `error`; the partial file is left in place.
+  /// Flushes and closes the file; a regular file's PATH.partial is renamed to PATH. On
+  /// failure returns false and sets `error`; the partial file is left in place.
   bool commit(std::string& error);
   /// Closes the file and leaves it as PATH.partial.
   void abandon();
 
  private:
+  /// Closes the file; false when a write or the close failed.
+  bool close();
+
   std::string path_;
-  std::ofstream out_;
+  bool straight_ = false;
+  std::unique_ptr<std::streambuf> buf_;  // a std::filebuf, or a descriptor's buffer
+  std::ostream out_{nullptr};
   bool done_ = false;
 };
 

@@ -2,9 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <tuple>
 
 #include <dbwsim_compat/host.hh>
 
@@ -21,9 +30,47 @@ namespace {
 constexpr double kEps = 1e-6;
 constexpr size_t kRecordDepth = 10000;
 
-struct TimedFrame {
-  double time;
-  can_msgs::msg::Frame frame;
+// How often the loading looks at the stop flag, in lines.
+constexpr size_t kStopCheckLines = 4096;
+
+// "NS=FILE" or "FILE": the candidate files an input argument may name.
+std::vector<std::string> inputCandidates(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const std::string& a : args) {
+    out.push_back(a);
+    const size_t eq = a.find('=');
+    if (eq != std::string::npos && eq > 0) out.push_back(a.substr(eq + 1));
+  }
+  return out;
+}
+
+bool hasPngExtension(const std::string& path) {
+  const size_t dot = path.find_last_of('.');
+  const size_t slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "png";
+}
+
+// A scratch folder for the run's temporary files, removed with them.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "dbwsim_run_XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      throw InputError(tmpl, 0, "cannot create a temporary folder");
+    }
+    path_ = tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
 };
 
 }  // namespace
@@ -34,8 +81,6 @@ struct RunIo::Impl {
     const PlatformCodecs* codecs = nullptr;
     std::string tx_topic, rx_topic, odom_topic;
     rclcpp::Publisher<can_msgs::msg::Frame>::SharedPtr pub;
-    std::vector<TimedFrame> replay;
-    size_t next_replay = 0;
     std::vector<std::unique_ptr<CommandDriver>> drivers;
     rclcpp::Subscription<can_msgs::msg::Frame>::SharedPtr rx_sub, tx_sub;
     rclcpp::Subscription<nav_msgs::msg::Odometry>::SharedPtr odom_sub;
@@ -44,8 +89,21 @@ struct RunIo::Impl {
     std::optional<double> steering;
   };
 
+  // One replayed log, read a line ahead of the run.
+  struct Replay {
+    std::string file;
+    int vehicle = -1;  // -1: the vehicle named by each line's interface
+    std::unique_ptr<CandumpReader> reader;
+    LoggedFrame next;
+    bool pending = false;
+    void advance() { pending = reader->next(next); }
+  };
+
   RunIoOptions opt;
   rclcpp::Node::SharedPtr node;
+  std::vector<Replay> replays;
+  std::unique_ptr<ScratchDir> scratch;
+  std::unique_ptr<OutputFile> plot_file;
   std::vector<std::unique_ptr<Vehicle>> vehicles;
   double input_duration = 0.0;
   bool finished = false;
@@ -61,6 +119,10 @@ struct RunIo::Impl {
   bool signals_temporary = false;
 
   bool recording() const { return rx_file || tx_file || odom_file || signals_file; }
+
+  void checkStop() const {
+    if (opt.stop && opt.stop->load()) throw LoadInterrupted();
+  }
 
   int findVehicle(const std::string& name) const {
     const std::string channel = channelForNamespace(name);
@@ -95,29 +157,61 @@ struct RunIo::Impl {
     return {-1, arg};
   }
 
-  void addReplay(const std::string& arg) {
-    const auto [idx, file] = target(arg, "--replay");
-    const std::vector<LoggedFrame> frames = readCandumpFile(file);
-    for (const LoggedFrame& f : frames) {
-      int v = idx;
-      if (v < 0) {
-        v = vehicles.size() == 1 ? 0 : findVehicle(f.channel);
-        if (v < 0) {
-          throw InputError(file, f.line,
-                           "interface \"" + f.channel +
-                               "\" is not the channel of a vehicle of this world (vehicles: " +
-                               vehicleList() + "); address one with --replay NS=FILE");
-        }
-      }
-      vehicles[v]->replay.push_back({f.time, f.frame});
+  // The vehicle a replayed frame goes to.
+  int route(const Replay& r, const LoggedFrame& f) const {
+    if (r.vehicle >= 0) return r.vehicle;
+    const int v = vehicles.size() == 1 ? 0 : findVehicle(f.channel);
+    if (v < 0) {
+      throw InputError(r.file, f.line,
+                       "interface \"" + f.channel +
+                           "\" is not the channel of a vehicle of this world (vehicles: " +
+                           vehicleList() + "); address one with --replay NS=FILE");
     }
-    if (!frames.empty()) input_duration = std::max(input_duration, frames.back().time + 1.0);
+    return v;
+  }
+
+  // A regular file is checked through once, a line at a time, for its errors and its
+  // length; the run then reads it again as it goes.
+  void addReplay(const std::string& arg) {
+    Replay r;
+    std::tie(r.vehicle, r.file) = target(arg, "--replay");
+    if (isRegularFile(r.file)) {
+      CandumpReader check(r.file);
+      LoggedFrame f;
+      size_t lines = 0;
+      bool any = false;
+      while (check.next(f)) {
+        route(r, f);
+        any = true;
+        if (++lines % kStopCheckLines == 0) checkStop();
+      }
+      if (any) input_duration = std::max(input_duration, f.time + 1.0);
+    }
+    r.reader = std::make_unique<CandumpReader>(r.file);
+    r.advance();
+    replays.push_back(std::move(r));
+  }
+
+  // The replayed frame due first at time t (earliest; the earlier option on a tie).
+  Replay* nextDue(double t) {
+    Replay* due = nullptr;
+    for (Replay& r : replays) {
+      if (r.pending && r.next.time <= t + kEps && (!due || r.next.time < due->next.time)) {
+        due = &r;
+      }
+    }
+    return due;
   }
 
   void addScenario(const std::string& arg) {
     const auto [idx, file] = target(arg, "--scenario");
-    const Scenario sc = loadScenario(file);
-    if (title.empty()) title = sc.name;
+    std::shared_ptr<const CompiledScenario> sc;
+    try {
+      sc = std::make_shared<const CompiledScenario>(compileScenarioFile(file, opt.stop));
+    } catch (const ScenarioInterrupted&) {
+      throw LoadInterrupted();
+    }
+    if (title.empty()) title = sc->name;
     for (size_t i = 0; i < vehicles.size(); ++i) {
       if (idx >= 0 && static_cast<size_t>(idx) != i) continue;
       Vehicle& v = *vehicles[i];
@@ -129,14 +223,14 @@ struct RunIo::Impl {
       }
       v.drivers.push_back(std::make_unique<CommandDriver>(*platformOf[i], sc));
     }
-    input_duration = std::max(input_duration, sc.suggestedDuration());
+    input_duration = std::max(input_duration, sc->suggestedDuration());
   }
 
   std::vector<std::optional<Platform>> platformOf;
 
   void onRx(Vehicle& v, const can_msgs::msg::Frame& f) {
     std::lock_guard<std::mutex> lock(mu);
-    if (rx_writer) rx_writer->write(step_time, v.channel, f);
+    if (rx_writer) rx_writer->write(step_time, v.channel, f, opt.stamp_offset_ns);
     if (v.codecs) {
       if (const auto g = v.codecs->gear_state(f)) v.gear = *g;
       if (const auto s = v.codecs->steering_angle(f)) v.steering = *s;
@@ -145,7 +239,7 @@ struct RunIo::Impl {
 
   void onTx(Vehicle& v, const can_msgs::msg::Frame& f) {
     std::lock_guard<std::mutex> lock(mu);
-    if (tx_writer) tx_writer->write(command_time, v.channel, f);
+    if (tx_writer) tx_writer->write(command_time, v.channel, f, opt.stamp_offset_ns);
   }
 
   void onOdom(Vehicle& v, const nav_msgs::msg::Odometry& o) {
@@ -156,6 +250,26 @@ struct RunIo::Impl {
     }
   }
 };
+
+void RunIo::checkOutputs(const RunIoOptions& options) {
+  std::vector<OutputPath> outputs;
+  const auto add = [&](const char* option, const std::string& path) {
+    if (!path.empty()) outputs.push_back({option, path});
+  };
+  add("--record-rx", options.record_rx);
+  add("--record-tx", options.record_tx);
+  add("--odom", options.odom);
+  add("--signals", options.signals);
+  add("--plot", options.plot);
+  if (!options.plot.empty() && !isStdoutPath(options.plot) && !isStreamFile(options.plot) &&
+      !hasPngExtension(options.plot)) {
+    throw InputError("--plot " + options.plot, 0, "the plot is a PNG image: name a FILE.png");
+  }
+  std::vector<std::string> inputs = inputCandidates(options.replay);
+  for (const std::string& s : inputCandidates(options.scenario)) inputs.push_back(s);
+  if (!options.world.empty()) inputs.push_back(options.world);
+  checkOutputPaths(outputs, inputs);
+}
 
 RunIo::RunIo(const RunIoOptions& options, const std::vector<RunIoVehicle>& vehicles)
     : impl_(std::make_unique<Impl>()) {
@@ -173,40 +287,42 @@ RunIo::RunIo(const RunIoOptions& options, const std::vector<RunIoVehicle>& vehic
     im.vehicles.push_back(std::move(v));
   }
 
-  // Inputs first: a bad input must not touch any output file.
+  // Inputs and output paths first: a bad one must not touch any output file.
+  checkOutputs(options);
   for (const std::string& arg : options.replay) im.addReplay(arg);
   for (const std::string& arg : options.scenario) im.addScenario(arg);
-  for (auto& v : im.vehicles) {
-    std::stable_sort(v->replay.begin(), v->replay.end(),
-                     [](const TimedFrame& a, const TimedFrame& b) { return a.time < b.time; });
-  }
+  im.checkStop();
 
+  const int fd = options.stdout_fd;
   if (!options.record_rx.empty()) {
-    im.rx_file = std::make_unique<OutputFile>(options.record_rx);
+    im.rx_file = std::make_unique<OutputFile>(options.record_rx, fd);
     im.rx_writer = std::make_unique<CandumpWriter>(im.rx_file->stream());
   }
   if (!options.record_tx.empty()) {
-    im.tx_file = std::make_unique<OutputFile>(options.record_tx);
+    im.tx_file = std::make_unique<OutputFile>(options.record_tx, fd);
     im.tx_writer = std::make_unique<CandumpWriter>(im.tx_file->stream());
   }
   if (!options.odom.empty()) {
-    im.odom_file = std::make_unique<OutputFile>(options.odom);
+    im.odom_file = std::make_unique<OutputFile>(options.odom, fd);
     im.odom_file->stream() << kOdomCsvHeader << '\n';
+  }
+  if (!options.plot.empty()) {
+    im.scratch = std::make_unique<ScratchDir>();
+    im.plot_file = std::make_unique<OutputFile>(options.plot, fd);
   }
   if (!options.signals.empty() || !options.plot.empty()) {
     im.signals_temporary = options.signals.empty();
     im.signals_file = std::make_unique<OutputFile>(
-        im.signals_temporary ? options.plot + ".signals.csv" : options.signals);
+        im.signals_temporary ? im.scratch->file("signals.csv") : options.signals, fd);
     im.signals_file->stream() << kSignalsCsvHeader << '\n';
   }
-  if (!options.plot.empty()) std::remove(options.plot.c_str());
 
   im.node = std::make_shared<rclcpp::Node>("dbwsim_run_io");
   rclcpp::Node& node = *im.node;
   const rclcpp::QoS qos(kRecordDepth);
   for (auto& vp : im.vehicles) {
     Impl::Vehicle* v = vp.get();
-    if (!v->replay.empty() || !v->drivers.empty()) {
+    if (!im.replays.empty() || !v->drivers.empty()) {
       v->pub = node.create_publisher<can_msgs::msg::Frame>(v->tx_topic, rclcpp::QoS(1000));
     }
     v->rx_sub = node.create_subscription<can_msgs::msg::Frame>(
@@ -248,17 +364,17 @@ bool RunIo::beforeStep(double t, double step_end) {
     im.step_time = step_end;
   }
   bool published = false;
+  while (Impl::Replay* r = im.nextDue(t)) {
+    can_msgs::msg::Frame f = r->next.frame;
+    f.header.stamp = stampFromSeconds(t);
+    im.vehicles[im.route(*r, r->next)]->pub->publish(f);
+    published = true;
+    r->advance();
+  }
   for (auto& vp : im.vehicles) {
-    Impl::Vehicle& v = *vp;
-    while (v.next_replay < v.replay.size() && v.replay[v.next_replay].time <= t + kEps) {
-      can_msgs::msg::Frame f = v.replay[v.next_replay++].frame;
-      f.header.stamp = stampFromSeconds(t);
-      v.pub->publish(f);
-      published = true;
-    }
-    for (auto& d : v.drivers) {
+    for (auto& d : vp->drivers) {
       for (const can_msgs::msg::Frame& f : d->framesDue(t)) {
-        v.pub->publish(f);
+        vp->pub->publish(f);
         published = true;
       }
     }
@@ -284,22 +400,30 @@ bool RunIo::finish(bool ok, std::ostream& err) {
   }
 
   bool all_ok = true;
-  auto close = [&](std::unique_ptr<OutputFile>& file, bool lost, bool keep_partial) {
+  const auto committed = [this](const OutputFile& file) {
+    written_.push_back(file.straightThrough()
+                           ? file.path() + " (written straight through: cannot be marked partial)"
+                           : file.path());
+  };
+  const auto close = [&](std::unique_ptr<OutputFile>& file, bool lost, bool temporary) {
     if (!file) return true;
+    const std::string left = file->straightThrough()
+                                 ? "written straight through, it cannot be marked partial"
+                                 : "left as " + file->partialPath();
     if (lost) {
-      err << "dbwsim: " << file->path() << ": messages were lost while recording; left as "
-          << file->partialPath() << '\n';
+      err << "dbwsim: " << file->path() << ": messages were lost while recording; " << left << '\n';
       file->abandon();
       all_ok = false;
       return false;
     }
-    if (keep_partial) {  // a temporary file, removed below
+    if (temporary) {  // removed with the scratch folder
       file->abandon();
       return ok;
     }
     if (!ok) {
       file->abandon();
-      err << "dbwsim: run failed; " << file->partialPath() << " is incomplete\n";
+      err << "dbwsim: the run did not complete; " << file->path() << " is incomplete (" << left
+          << ")\n";
       return false;
     }
     std::string error;
@@ -308,7 +432,7 @@ bool RunIo::finish(bool ok, std::ostream& err) {
       all_ok = false;
       return false;
     }
-    written_.push_back(file->path());
+    committed(*file);
     return true;
   };
   close(im.rx_file, rx_lost, false);
@@ -316,31 +440,56 @@ bool RunIo::finish(bool ok, std::ostream& err) {
   close(im.odom_file, odom_lost, false);
   const bool signals_ok = close(im.signals_file, odom_lost, im.signals_temporary);
 
-  if (ok && !im.opt.plot.empty() && signals_ok) {
-    const std::string csv =
-        im.signals_temporary ? im.signals_file->partialPath() : im.signals_file->path();
-    const std::string png_partial = im.opt.plot + ".partial";
-    const std::string script = findPlotScript();
+  if (im.plot_file) {
     std::string error;
-    if (script.empty()) {
-      error = "plot_run.py not found";
-    } else if (runPlot(script, csv, png_partial, im.title.empty() ? "dbwsim run" : im.title,
-                       error)) {
-      if (std::rename(png_partial.c_str(), im.opt.plot.c_str()) == 0) {
-        written_.push_back(im.opt.plot);
-      } else {
-        error = "cannot rename " + png_partial;
+    if (ok && signals_ok) {
+      // Drawn into the scratch folder, then copied into the output, whatever kind it is.
+      const std::string csv =
+          im.signals_temporary ? im.signals_file->partialPath() : im.signals_file->path();
+      const std::string png = im.scratch->file("plot.png");
+      const std::string script = findPlotScript();
+      if (script.empty()) {
+        error = "plot_run.py not found";
+      } else if (runPlot(script, csv, png, im.title.empty() ? "dbwsim run" : im.title, error)) {
+        std::ifstream in(png, std::ios::binary);
+        im.plot_file->stream() << in.rdbuf();
+        if (!in || !im.plot_file->commit(error)) {
+          if (error.empty()) error = "cannot read the drawn plot " + png;
+        } else {
+          committed(*im.plot_file);
+        }
       }
     }
     if (!error.empty()) {
-      std::remove(png_partial.c_str());
       err << "dbwsim: " << im.opt.plot << ": " << error << '\n';
       all_ok = false;
     }
-  } else if (ok && !im.opt.plot.empty()) {
-    all_ok = false;
+    im.plot_file->abandon();
   }
-  if (im.signals_temporary && im.signals_file) std::remove(im.signals_file->partialPath().c_str());
+
+  if (ok) {
+    // Inputs that asked for more than the run gave them.
+    for (const Impl::Replay& r : im.replays) {
+      if (!r.pending) continue;
+      char at[32];
+      std::snprintf(at, sizeof at, "%.6f", r.next.time);
+      err << "dbwsim: warning: " << r.file << ":" << r.next.line << ": frame at " << at
+          << " s comes after the end of the run; it and the rest of the log were not sent\n";
+    }
+    std::set<std::string> warned;
+    for (const auto& v : im.vehicles) {
+      for (const auto& d : v->drivers) {
+        if (!warned.insert(d->scenario().file).second) continue;
+        if (const ScenarioChange* late = d->pendingChange()) {
+          char at[32];
+          std::snprintf(at, sizeof at, "%g", late->at);
+          err << "dbwsim: warning: " << d->scenario().file << ":" << late->setpoint_line
+              << ": setpoint at " << at
+              << " s comes after the end of the run; it and those after it were not applied\n";
+        }
+      }
+    }
+  }
   return all_ok && ok;
 }
 

@@ -9,6 +9,7 @@
 //
 //   RunIoOptions opt;                       // from the command line (docs/cli.md)
 //   std::vector<RunIoVehicle> vehicles;     // one per vehicle plugin, in world order
+//   RunIo::checkOutputs(opt);               // before loading the world: throws InputError
 //   RunIo io(opt, vehicles);                // throws InputError on any bad input file
 //   double duration = cli_duration > 0 ? cli_duration : io.inputDuration();
 //   hooks.before_step.push_back(
@@ -23,10 +24,12 @@
 // the bus through a node of its own, with absolute topic names
 // ("/NS/can_bus_dbw/can_tx", "/can_bus_dbw/can_rx" for the root namespace, ...).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,16 @@ struct RunIoOptions {
   std::string signals;                ///< --signals FILE.csv (the data the plot is drawn from)
   std::string plot;                   ///< --plot FILE.png
   std::string title;                  ///< plot title; "" = the scenario's name or the world's
+  std::string world;                  ///< the world file: an input no output may overwrite
+  int64_t stamp_offset_ns = 0;        ///< --stamp-offset: added to the CAN logs' stamps
+  int stdout_fd = 1;                  ///< where an output named "-" goes
+  const std::atomic<bool>* stop = nullptr;  ///< set by Ctrl-C: abandons the loading of inputs
+};
+
+/// Thrown by RunIo's constructor when `stop` was set while it read its inputs.
+class LoadInterrupted : public std::runtime_error {
+ public:
+  LoadInterrupted() : std::runtime_error("interrupted while loading the inputs") {}
 };
 
 struct VehicleIoSummary {
@@ -64,12 +77,21 @@ struct VehicleIoSummary {
 
 class RunIo {
  public:
-  /// Reads every replay log and scenario and opens every output file (as FILE.partial).
+  /// Checks the output paths against each other and the inputs (checkOutputPaths) and the
+  /// plot's file name. Nothing is created or removed.
+  /// @throws InputError naming the output and the problem.
+  static void checkOutputs(const RunIoOptions& options);
+
+  /// Checks every replay log (a regular file is read through once, a line at a time) and
+  /// compiles every scenario, checks the outputs and opens them (a regular file as
+  /// FILE.partial). The logs are read again, a line at a time, as the run reaches them.
   /// --replay FILE without NS sends each line to the vehicle whose channel equals the line's
   /// interface field, or to the only vehicle of a one-vehicle world. --scenario FILE without
-  /// NS drives every vehicle. Throws InputError naming the file, line and problem for
-  /// malformed input, an unknown NS, a scenario for a platform that cannot be driven yet, or
-  /// an output file that cannot be created.
+  /// NS drives every vehicle.
+  /// @throws InputError naming the file, line and problem for malformed input, an unknown
+  /// NS, a scenario for a platform that cannot be driven yet, or an output file that cannot
+  /// be used or created.
+  /// @throws LoadInterrupted when options.stop is set while the inputs are read.
   RunIo(const RunIoOptions& options, const std::vector<RunIoVehicle>& vehicles);
   ~RunIo();
   RunIo(const RunIo&) = delete;
@@ -88,19 +110,25 @@ class RunIo {
   /// step in which they were published (whatever their header stamps say), which keeps the
   /// logs in time order and the same from run to run. Returns true when it published
   /// something; the caller then lets the executor deliver it before the step runs.
+  /// @throws InputError for a malformed log line that the loading did not see (a log that is
+  /// not a regular file, or one changed since).
   bool beforeStep(double t, double step_end);
 
   /// Ends the run: waits for the executor, stops recording, and with ok = true renames every
   /// output file into place and draws the plot; with ok = false leaves the files as
-  /// FILE.partial. A recording that lost messages is not committed either. Returns false
-  /// (with one message per problem on `err`) if any output could not be completed. Call once.
+  /// FILE.partial. A recording that lost messages is not committed either. A FIFO, device or
+  /// standard output cannot be marked partial; the message says so. After a completed run a
+  /// replayed frame or a setpoint that came too late to be sent is a warning on `err`.
+  /// Returns false (with one message per problem on `err`) if any output could not be
+  /// completed. Call once.
   bool finish(bool ok, std::ostream& err);
 
   /// Per vehicle, in the order given to the constructor. Valid at any time; exact after
   /// finish().
   std::vector<VehicleIoSummary> summary() const;
 
-  /// Files written (committed) by finish(), in option order.
+  /// Files written (committed) by finish(), in option order; a FIFO, device or standard output
+  /// with a note that it could not be marked partial.
   const std::vector<std::string>& written() const { return written_; }
 
  private:

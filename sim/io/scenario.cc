@@ -1,5 +1,6 @@
 #include "scenario.hh"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -8,7 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
+#include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -30,27 +34,152 @@ std::string trimNumber(double v) {
   return o.str();
 }
 
+// A YAML node as the scenario parser needs it: kind, the line it starts on, its scalar text
+// and its children (a map's keys and values alternate). Built from yaml-cpp's events, so a
+// scenario is read one setpoint at a time instead of as one document tree.
+struct YamlNode {
+  enum class Kind { kMissing, kNull, kScalar, kSequence, kMap };
+  Kind kind = Kind::kMissing;
+  int line = 0;  // 1-based; 0 when unknown
+  std::string scalar;
+  std::vector<YamlNode> items;
+
+  explicit operator bool() const { return kind != Kind::kMissing; }
+  bool IsNull() const { return kind == Kind::kNull; }
+  bool IsScalar() const { return kind == Kind::kScalar; }
+  bool IsSequence() const { return kind == Kind::kSequence; }
+  bool IsMap() const { return kind == Kind::kMap; }
+  const std::string& Scalar() const { return scalar; }
+  size_t size() const { return IsMap() ? items.size() / 2 : items.size(); }
+  const YamlNode& key(size_t i) const { return items[2 * i]; }
+  const YamlNode& value(size_t i) const { return items[2 * i + 1]; }
+
+  /// The value of a map's key, or a missing node.
+  const YamlNode& operator[](const std::string& name) const {
+    static const YamlNode missing;
+    if (!IsMap()) return missing;
+    for (size_t i = 0; i < size(); ++i) {
+      if (key(i).IsScalar() && key(i).scalar == name) return value(i);
+    }
+    return missing;
+  }
+
+  /// The scalar converted as yaml-cpp converts it. @throws YAML::Exception when it does not
+  /// convert.
+  template <typename T>
+  T as() const {
+    return YAML::Node(scalar).as<T>();
+  }
+};
+
+// Builds YamlNodes from parser events. The items of the top-level "setpoints" list are handed
+// to `each` as soon as they are complete and not kept.
+class ScenarioEvents : public YAML::EventHandler {
+ public:
+  explicit ScenarioEvents(std::function<void(const YamlNode&)> each) : each_(std::move(each)) {}
+
+  YamlNode root;
+  size_t streamed = 0;  // setpoints handed out
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    YamlNode n;
+    n.kind = YamlNode::Kind::kNull;
+    n.line = mark.line + 1;
+    finish(std::move(n), anchor);
+  }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    const auto found = anchors_.find(anchor);
+    YamlNode n = found == anchors_.end() ? YamlNode() : found->second;
+    if (!n) n.kind = YamlNode::Kind::kNull;
+    n.line = mark.line + 1;
+    finish(std::move(n), YAML::NullAnchor);
+  }
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                const std::string& value) override {
+    YamlNode n;
+    n.kind = YamlNode::Kind::kScalar;
+    n.line = mark.line + 1;
+    n.scalar = value;
+    finish(std::move(n), anchor);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    open(YamlNode::Kind::kSequence, mark, anchor);
+  }
+  void OnSequenceEnd() override { close(); }
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    open(YamlNode::Kind::kMap, mark, anchor);
+  }
+  void OnMapEnd() override { close(); }
+
+ private:
+  struct Open {
+    YamlNode node;
+    YAML::anchor_t anchor;
+  };
+
+  void open(YamlNode::Kind kind, const YAML::Mark& mark, YAML::anchor_t anchor) {
+    YamlNode n;
+    n.kind = kind;
+    n.line = mark.line + 1;
+    stack_.push_back({std::move(n), anchor});
+  }
+
+  void close() {
+    Open top = std::move(stack_.back());
+    stack_.pop_back();
+    finish(std::move(top.node), top.anchor);
+  }
+
+  // The setpoints list itself: the value of the key "setpoints" of the top-level map.
+  bool inSetpoints() const {
+    if (stack_.size() != 2 || !stack_[0].node.IsMap() || !stack_[1].node.IsSequence()) {
+      return false;
+    }
+    const auto& items = stack_[0].node.items;
+    return items.size() % 2 == 1 && items.back().IsScalar() && items.back().scalar == "setpoints";
+  }
+
+  void finish(YamlNode n, YAML::anchor_t anchor) {
+    if (anchor != YAML::NullAnchor) anchors_[anchor] = n;
+    if (stack_.empty()) {
+      root = std::move(n);
+    } else if (inSetpoints()) {
+      // Only the count is kept: the list stays non-empty to the checks that follow.
+      each_(n);
+      ++streamed;
+      if (stack_[1].node.items.empty()) stack_[1].node.items.push_back(YamlNode());
+    } else {
+      stack_.back().node.items.push_back(std::move(n));
+    }
+  }
+
+  std::function<void(const YamlNode&)> each_;
+  std::vector<Open> stack_;
+  std::map<YAML::anchor_t, YamlNode> anchors_;
+};
+
 class Parser {
  public:
   explicit Parser(std::string file) : file_(std::move(file)) {}
 
-  [[noreturn]] void fail(const YAML::Node& at, const std::string& problem) const {
+  [[noreturn]] void fail(const YamlNode& at, const std::string& problem) const {
     throw InputError(file_, lineOf(at), problem);
   }
 
-  static int lineOf(const YAML::Node& n) {
-    const YAML::Mark m = n.Mark();
-    return m.is_null() ? 0 : m.line + 1;
-  }
+  static int lineOf(const YamlNode& n) { return n.line; }
 
-  std::string describe(const YAML::Node& n) const {
+  std::string describe(const YamlNode& n) const {
     if (n.IsNull()) return "nothing";
     if (n.IsMap()) return "a mapping";
     if (n.IsSequence()) return "a list";
     return "\"" + n.Scalar() + "\"";
   }
 
-  double number(const YAML::Node& n, const std::string& what) const {
+  double number(const YamlNode& n, const std::string& what) const {
     if (!n.IsScalar()) fail(n, what + " must be a number, got " + describe(n));
     double v = 0.0;
     try {
@@ -62,7 +191,7 @@ class Parser {
     return v;
   }
 
-  double ranged(const YAML::Node& n, const std::string& what, double lo, double hi,
+  double ranged(const YamlNode& n, const std::string& what, double lo, double hi,
                 const std::string& unit) const {
     const double v = number(n, what);
     if (v < lo || v > hi) {
@@ -72,7 +201,7 @@ class Parser {
     return v;
   }
 
-  bool boolean(const YAML::Node& n, const std::string& what) const {
+  bool boolean(const YamlNode& n, const std::string& what) const {
     if (!n.IsScalar()) fail(n, what + " must be true or false, got " + describe(n));
     try {
       return n.as<bool>();
@@ -81,18 +210,18 @@ class Parser {
     }
   }
 
-  std::string text(const YAML::Node& n, const std::string& what) const {
+  std::string text(const YamlNode& n, const std::string& what) const {
     if (!n.IsScalar()) fail(n, what + " must be a text, got " + describe(n));
     return n.Scalar();
   }
 
   /// Checks that `map` is a mapping whose keys are all in `allowed` and appear once.
-  void checkMap(const YAML::Node& map, const std::string& what,
+  void checkMap(const YamlNode& map, const std::string& what,
                 std::initializer_list<const char*> allowed) const {
     if (!map.IsMap()) fail(map, what + " must be a mapping, got " + describe(map));
     std::set<std::string> seen;
-    for (auto it = map.begin(); it != map.end(); ++it) {
-      const YAML::Node key = it->first;
+    for (size_t i = 0; i < map.size(); ++i) {
+      const YamlNode& key = map.key(i);
       if (!key.IsScalar()) fail(key, "keys of " + what + " must be names");
       const std::string k = key.Scalar();
       if (std::find_if(allowed.begin(), allowed.end(), [&](const char* a) { return k == a; }) ==
@@ -105,19 +234,19 @@ class Parser {
     }
   }
 
-  static bool isRelease(const YAML::Node& n) { return n.IsScalar() && n.Scalar() == "release"; }
+  static bool isRelease(const YamlNode& n) { return n.IsScalar() && n.Scalar() == "release"; }
 
   // The key node of `name` inside `map` (for its line), or the map itself.
-  static YAML::Node keyNode(const YAML::Node& map, const std::string& name) {
-    for (auto it = map.begin(); it != map.end(); ++it) {
-      if (it->first.IsScalar() && it->first.Scalar() == name) return it->first;
+  static const YamlNode& keyNode(const YamlNode& map, const std::string& name) {
+    for (size_t i = 0; i < map.size(); ++i) {
+      if (map.key(i).IsScalar() && map.key(i).Scalar() == name) return map.key(i);
     }
     return map;
   }
 
   template <typename T, typename F>
-  void setting(const YAML::Node& sp, const char* name, Setting<T>& out, F parse) const {
-    const YAML::Node v = sp[name];
+  void setting(const YamlNode& sp, const char* name, Setting<T>& out, F parse) const {
+    const YamlNode& v = sp[name];
     if (!v) return;
     out.line = lineOf(keyNode(sp, name));
     if (isRelease(v)) {
@@ -128,7 +257,7 @@ class Parser {
     out.value = parse(v);
   }
 
-  BrakeSetpoint brake(const YAML::Node& v) const {
+  BrakeSetpoint brake(const YamlNode& v) const {
     BrakeSetpoint b;
     if (v.IsScalar()) {
       b.form = BrakeForm::kFraction;
@@ -137,8 +266,8 @@ class Parser {
     }
     checkMap(v, "brake", {"pedal", "fraction", "torque", "decel"});
     if (v.size() != 1) fail(v, "brake takes exactly one of pedal, fraction, torque, decel");
-    const std::string k = v.begin()->first.Scalar();
-    const YAML::Node x = v.begin()->second;
+    const std::string k = v.key(0).Scalar();
+    const YamlNode& x = v.value(0);
     if (k == "pedal") {
       b.form = BrakeForm::kPedal;
       b.value = ranged(x, "brake pedal", 0.0, 1.0, "");
@@ -155,7 +284,7 @@ class Parser {
     return b;
   }
 
-  ThrottleSetpoint throttle(const YAML::Node& v) const {
+  ThrottleSetpoint throttle(const YamlNode& v) const {
     ThrottleSetpoint t;
     if (v.IsScalar()) {
       t.value = ranged(v, "throttle", 0.0, 1.0, "");
@@ -163,13 +292,13 @@ class Parser {
     }
     checkMap(v, "throttle", {"pedal", "fraction"});
     if (v.size() != 1) fail(v, "throttle takes exactly one of pedal, fraction");
-    const std::string k = v.begin()->first.Scalar();
+    const std::string k = v.key(0).Scalar();
     t.pedal = k == "pedal";
-    t.value = ranged(v.begin()->second, "throttle " + k, 0.0, 1.0, "");
+    t.value = ranged(v.value(0), "throttle " + k, 0.0, 1.0, "");
     return t;
   }
 
-  SteeringSetpoint steering(const YAML::Node& v) const {
+  SteeringSetpoint steering(const YamlNode& v) const {
     checkMap(v, "steering", {"angle", "angle_deg", "rate", "rate_deg"});
     SteeringSetpoint s;
     const bool rad = static_cast<bool>(v["angle"]);
@@ -188,7 +317,7 @@ class Parser {
     return s;
   }
 
-  int gear(const YAML::Node& v) const {
+  int gear(const YamlNode& v) const {
     const std::string g = lower(text(v, "gear"));
     if (g == "park") return 1;
     if (g == "reverse") return 2;
@@ -198,7 +327,7 @@ class Parser {
     fail(v, "gear must be park, reverse, neutral, drive, low or release, got " + describe(v));
   }
 
-  int turnSignal(const YAML::Node& v) const {
+  int turnSignal(const YamlNode& v) const {
     const std::string s = lower(text(v, "turn_signal"));
     if (s == "none") return 0;
     if (s == "left") return 1;
@@ -207,12 +336,12 @@ class Parser {
   }
 
   // A signed 16-bit field value in the unit `scale` per count.
-  double int16Field(const YAML::Node& n, const std::string& what, double scale,
+  double int16Field(const YamlNode& n, const std::string& what, double scale,
                     const std::string& unit) const {
     return ranged(n, what, -32768 * scale, 32767 * scale, unit);
   }
 
-  gazebo::MsgKivCmd kiv(const YAML::Node& v) const {
+  gazebo::MsgKivCmd kiv(const YamlNode& v) const {
     checkMap(v, "kiv",
              {"speed", "accel", "yaw_rate", "curvature", "enable_pedals", "enable_steering",
               "enable_shifting", "shift_from_park", "coast_decel"});
@@ -248,7 +377,7 @@ class Parser {
     return k;
   }
 
-  gazebo::MsgKivCfg kivLimits(const YAML::Node& v) const {
+  gazebo::MsgKivCfg kivLimits(const YamlNode& v) const {
     checkMap(v, "kiv_limits",
              {"linear_accel", "linear_decel", "lateral_accel", "angular_accel",
               "jerk_limit_throttle", "jerk_limit_brake"});
@@ -265,7 +394,7 @@ class Parser {
     return c;
   }
 
-  Setpoint setpoint(const YAML::Node& sp) const {
+  Setpoint setpoint(const YamlNode& sp) const {
     checkMap(sp, "setpoint",
              {"at", "brake", "throttle", "steering", "gear", "turn_signal", "kiv", "kiv_limits"});
     Setpoint s;
@@ -273,25 +402,40 @@ class Parser {
     if (!sp["at"]) fail(sp, "setpoint has no \"at\" time");
     s.at = number(sp["at"], "at");
     if (s.at < 0) fail(sp["at"], "at must not be negative, got " + trimNumber(s.at));
-    setting(sp, "brake", s.brake, [&](const YAML::Node& v) { return brake(v); });
-    setting(sp, "throttle", s.throttle, [&](const YAML::Node& v) { return throttle(v); });
-    setting(sp, "steering", s.steering, [&](const YAML::Node& v) { return steering(v); });
-    setting(sp, "gear", s.gear, [&](const YAML::Node& v) { return gear(v); });
-    setting(sp, "turn_signal", s.turn_signal, [&](const YAML::Node& v) { return turnSignal(v); });
-    setting(sp, "kiv", s.kiv, [&](const YAML::Node& v) { return kiv(v); });
-    setting(sp, "kiv_limits", s.kiv_limits, [&](const YAML::Node& v) { return kivLimits(v); });
+    setting(sp, "brake", s.brake, [&](const YamlNode& v) { return brake(v); });
+    setting(sp, "throttle", s.throttle, [&](const YamlNode& v) { return throttle(v); });
+    setting(sp, "steering", s.steering, [&](const YamlNode& v) { return steering(v); });
+    setting(sp, "gear", s.gear, [&](const YamlNode& v) { return gear(v); });
+    setting(sp, "turn_signal", s.turn_signal, [&](const YamlNode& v) { return turnSignal(v); });
+    setting(sp, "kiv", s.kiv, [&](const YamlNode& v) { return kiv(v); });
+    setting(sp, "kiv_limits", s.kiv_limits, [&](const YamlNode& v) { return kivLimits(v); });
     return s;
   }
 
-  Scenario scenario(const std::string& source) const {
-    YAML::Node root;
+  /// Reads a scenario from `in`, handing each setpoint to `each` as soon as it is read;
+  /// returns the scenario without its setpoints.
+  Scenario scenario(std::istream& in, const std::function<void(Setpoint&&)>& each) const {
+    double last_at = 0.0;
+    bool any = false;
+    ScenarioEvents events([&](const YamlNode& sp) {
+      Setpoint s = setpoint(sp);
+      if (any && s.at < last_at) {
+        fail(sp["at"], "time goes backwards: at " + trimNumber(s.at) +
+                           " is earlier than the setpoint before (" + trimNumber(last_at) + ")");
+      }
+      any = true;
+      last_at = s.at;
+      each(std::move(s));
+    });
     try {
-      root = YAML::Load(source);
+      YAML::Parser parser(in);
+      parser.HandleNextDocument(events);
     } catch (const YAML::Exception& e) {
       throw InputError(file_, e.mark.is_null() ? 0 : e.mark.line + 1, e.msg);
     }
+    const YamlNode& root = events.root;
     if (!root.IsMap()) {
-      throw InputError(file_, root.IsNull() ? 0 : lineOf(root),
+      throw InputError(file_, root.IsNull() || !root ? 0 : lineOf(root),
                        "a scenario is a mapping with a \"setpoints\" list");
     }
     checkMap(root, "the scenario", {"name", "duration", "setpoints"});
@@ -302,20 +446,12 @@ class Parser {
       sc.duration = number(root["duration"], "duration");
       if (sc.duration <= 0) fail(root["duration"], "duration must be positive");
     }
-    const YAML::Node list = root["setpoints"];
+    const YamlNode& list = root["setpoints"];
     if (!list) throw InputError(file_, 0, "the scenario has no \"setpoints\" list");
     if (!list.IsSequence() || list.size() == 0) {
       fail(list, "setpoints must be a non-empty list, got " + describe(list));
     }
-    for (const YAML::Node& sp : list) {
-      Setpoint s = setpoint(sp);
-      if (!sc.setpoints.empty() && s.at < sc.setpoints.back().at) {
-        fail(sp["at"], "time goes backwards: at " + trimNumber(s.at) +
-                           " is earlier than the setpoint before (" +
-                           trimNumber(sc.setpoints.back().at) + ")");
-      }
-      sc.setpoints.push_back(std::move(s));
-    }
+    sc.last_at = last_at;
     return sc;
   }
 
@@ -327,40 +463,104 @@ class Parser {
 
 double Scenario::suggestedDuration() const {
   if (duration > 0) return duration;
-  return setpoints.empty() ? 0.0 : setpoints.back().at + 1.0;
+  return setpoints.empty() && last_at == 0.0 ? 0.0 : last_at + 1.0;
 }
 
 Scenario parseScenario(const std::string& text, const std::string& file) {
-  return Parser(file).scenario(text);
+  std::istringstream in(text);
+  Scenario sc;
+  Scenario head =
+      Parser(file).scenario(in, [&](Setpoint&& s) { sc.setpoints.push_back(std::move(s)); });
+  head.setpoints = std::move(sc.setpoints);
+  return head;
 }
 
 Scenario loadScenario(const std::string& path) {
   std::ifstream in(path);
   if (!in) throw InputError(path, 0, std::string("cannot open: ") + std::strerror(errno));
-  std::ostringstream buf;
-  buf << in.rdbuf();
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw InputError(path, 0, "read error");
-  return parseScenario(buf.str(), path);
+  return parseScenario(text, path);
+}
+
+void CompiledScenario::add(const Setpoint& s) {
+  using Channel = ScenarioChange::Channel;
+  const auto change = [&](Channel channel, const auto& setting, uint32_t value) {
+    using Action = typename std::decay_t<decltype(setting)>::Action;
+    if (setting.action == Action::kKeep) return;
+    changes.push_back(
+        {s.at, setting.line, s.line, channel, setting.action == Action::kRelease, value});
+  };
+  const auto pooled = [](auto& pool, const auto& setting) {
+    using Action = typename std::decay_t<decltype(setting)>::Action;
+    if (setting.action != Action::kSet) return uint32_t{0};
+    pool.push_back(setting.value);
+    return static_cast<uint32_t>(pool.size() - 1);
+  };
+  change(Channel::kBrake, s.brake, pooled(brakes, s.brake));
+  change(Channel::kThrottle, s.throttle, pooled(throttles, s.throttle));
+  change(Channel::kSteering, s.steering, pooled(steerings, s.steering));
+  change(Channel::kGear, s.gear, static_cast<uint32_t>(s.gear.value));
+  change(Channel::kTurnSignal, s.turn_signal, static_cast<uint32_t>(s.turn_signal.value));
+  change(Channel::kKiv, s.kiv, pooled(kivs, s.kiv));
+  change(Channel::kKivLimits, s.kiv_limits, pooled(kiv_limits, s.kiv_limits));
+  last_at = s.at;
+}
+
+double CompiledScenario::suggestedDuration() const {
+  if (duration > 0) return duration;
+  return last_at + 1.0;
+}
+
+CompiledScenario compileScenario(const Scenario& scenario) {
+  CompiledScenario c;
+  c.file = scenario.file;
+  c.name = scenario.name;
+  c.duration = scenario.duration;
+  for (const Setpoint& s : scenario.setpoints) c.add(s);
+  c.last_at = scenario.setpoints.empty() ? scenario.last_at : scenario.setpoints.back().at;
+  return c;
+}
+
+CompiledScenario compileScenarioFile(const std::string& path, const std::atomic<bool>* stop) {
+  std::ifstream in(path);
+  if (!in) throw InputError(path, 0, std::string("cannot open: ") + std::strerror(errno));
+  CompiledScenario c;
+  size_t count = 0;
+  const Scenario head = Parser(path).scenario(in, [&](Setpoint&& s) {
+    c.add(s);
+    if (stop && ++count % 1024 == 0 && stop->load()) throw ScenarioInterrupted();
+  });
+  if (in.bad()) throw InputError(path, 0, "read error");
+  c.file = head.file;
+  c.name = head.name;
+  c.duration = head.duration;
+  c.changes.shrink_to_fit();
+  return c;
 }
 
 CommandDriver::CommandDriver(Platform platform, Scenario scenario)
+    : CommandDriver(platform, std::make_shared<const CompiledScenario>(compileScenario(scenario))) {
+}
+
+CommandDriver::CommandDriver(Platform platform, std::shared_ptr<const CompiledScenario> scenario)
     : codecs_(codecsFor(platform)), scenario_(std::move(scenario)) {
   if (!codecs_) {
-    throw InputError(scenario_.file, 0,
+    throw InputError(scenario_->file, 0,
                      std::string("platform ") + platformName(platform) +
                          " is not yet supported for scenarios: its CAN frame codecs do not "
                          "exist yet");
   }
-  for (const Setpoint& s : scenario_.setpoints) {
-    if (s.brake.action != Setting<BrakeSetpoint>::Action::kSet) continue;
-    const BrakeForm form = s.brake.value.form;
+  for (const ScenarioChange& c : scenario_->changes) {
+    if (c.channel != ScenarioChange::Channel::kBrake || c.release) continue;
+    const BrakeForm form = scenario_->brakes[c.value].form;
     if (!codecs_->brake_forms[static_cast<int>(form)]) {
       std::string forms;
       for (int i = 0; i < 4; ++i) {
         if (!codecs_->brake_forms[i]) continue;
         forms += std::string(forms.empty() ? "" : ", ") + brakeFormName(static_cast<BrakeForm>(i));
       }
-      throw InputError(scenario_.file, s.brake.line,
+      throw InputError(scenario_->file, c.line,
                        std::string("platform ") + platformName(platform) +
                            " cannot be sent a brake " + brakeFormName(form) +
                            " command (it reads: " + forms + ")");
@@ -369,13 +569,12 @@ CommandDriver::CommandDriver(Platform platform, Scenario scenario)
 }
 
 template <typename T>
-void CommandDriver::apply(Channel<T>& ch, const Setting<T>& s) {
-  using Action = typename Setting<T>::Action;
-  if (s.action == Action::kSet) {
+void CommandDriver::apply(Channel<T>& ch, bool release, const T& value) {
+  if (!release) {
     ch.active = true;
     ch.release_pending = false;
-    ch.value = s.value;
-  } else if (s.action == Action::kRelease && ch.active) {
+    ch.value = value;
+  } else if (ch.active) {
     ch.active = false;
     ch.release_pending = true;
   }
@@ -387,16 +586,33 @@ std::vector<can_msgs::msg::Frame> CommandDriver::framesDue(double t) {
   if (t + kEps < static_cast<double>(next_tick_) * kPeriod) return out;
   next_tick_ = static_cast<int64_t>(std::floor((t + kEps) / kPeriod)) + 1;
 
-  const auto& sps = scenario_.setpoints;
-  while (next_setpoint_ < sps.size() && sps[next_setpoint_].at <= t + kEps) {
-    const Setpoint& s = sps[next_setpoint_++];
-    apply(brake_, s.brake);
-    apply(throttle_, s.throttle);
-    apply(steering_, s.steering);
-    apply(gear_, s.gear);
-    apply(turn_signal_, s.turn_signal);
-    apply(kiv_, s.kiv);
-    apply(kiv_limits_, s.kiv_limits);
+  using Ch = ScenarioChange::Channel;
+  const CompiledScenario& sc = *scenario_;
+  while (next_change_ < sc.changes.size() && sc.changes[next_change_].at <= t + kEps) {
+    const ScenarioChange& c = sc.changes[next_change_++];
+    switch (c.channel) {
+      case Ch::kBrake:
+        apply(brake_, c.release, c.release ? BrakeSetpoint() : sc.brakes[c.value]);
+        break;
+      case Ch::kThrottle:
+        apply(throttle_, c.release, c.release ? ThrottleSetpoint() : sc.throttles[c.value]);
+        break;
+      case Ch::kSteering:
+        apply(steering_, c.release, c.release ? SteeringSetpoint() : sc.steerings[c.value]);
+        break;
+      case Ch::kGear:
+        apply(gear_, c.release, static_cast<int>(c.value));
+        break;
+      case Ch::kTurnSignal:
+        apply(turn_signal_, c.release, static_cast<int>(c.value));
+        break;
+      case Ch::kKiv:
+        apply(kiv_, c.release, c.release ? gazebo::MsgKivCmd() : sc.kivs[c.value]);
+        break;
+      case Ch::kKivLimits:
+        apply(kiv_limits_, c.release, c.release ? gazebo::MsgKivCfg() : sc.kiv_limits[c.value]);
+        break;
+    }
   }
 
   if (brake_.active) {

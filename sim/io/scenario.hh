@@ -17,7 +17,10 @@
 // A channel set by a setpoint keeps its value until a later setpoint names it again; the
 // value `release` stops the command.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -70,6 +73,7 @@ struct Scenario {
   std::string file;
   std::string name;
   double duration = 0.0;  ///< 0 when the file gives none
+  double last_at = 0.0;   ///< time of the last setpoint
   std::vector<Setpoint> setpoints;
 
   /// The run length the scenario asks for: `duration`, or the time of the last setpoint
@@ -77,12 +81,67 @@ struct Scenario {
   double suggestedDuration() const;
 };
 
-/// Parses a scenario from text; `file` names it in error messages. Throws InputError with the
-/// line of the offending entry for YAML syntax errors, unknown keys, wrong types, values out
-/// of range and times going backwards.
+/// One change of one command channel, as the driver applies it: a few bytes, the value kept
+/// in the channel's own list (gear and turn signal codes in `value` itself).
+struct ScenarioChange {
+  enum class Channel : uint8_t {
+    kBrake,
+    kThrottle,
+    kSteering,
+    kGear,
+    kTurnSignal,
+    kKiv,
+    kKivLimits
+  };
+  double at = 0.0;
+  int32_t line = 0;           ///< line of the channel's key
+  int32_t setpoint_line = 0;  ///< line where its setpoint starts
+  Channel channel = Channel::kBrake;
+  bool release = false;
+  uint32_t value = 0;
+};
+
+/// A scenario compiled for sending: only the changes each setpoint makes, in order, so that
+/// a long scenario takes a few times its file's size.
+struct CompiledScenario {
+  std::string file;
+  std::string name;
+  double duration = 0.0;
+  double last_at = 0.0;
+  std::vector<ScenarioChange> changes;
+  std::vector<BrakeSetpoint> brakes;
+  std::vector<ThrottleSetpoint> throttles;
+  std::vector<SteeringSetpoint> steerings;
+  std::vector<gazebo::MsgKivCmd> kivs;
+  std::vector<gazebo::MsgKivCfg> kiv_limits;
+
+  /// Appends a setpoint's changes (setpoints in time order).
+  void add(const Setpoint& s);
+  /// As Scenario::suggestedDuration.
+  double suggestedDuration() const;
+};
+
+/// Thrown by compileScenarioFile when asked to stop.
+class ScenarioInterrupted : public std::runtime_error {
+ public:
+  ScenarioInterrupted() : std::runtime_error("interrupted while loading a scenario") {}
+};
+
+/// Parses a scenario from text; `file` names it in error messages.
+/// @throws InputError with the line of the offending entry for YAML syntax errors, unknown
+/// keys, wrong types, values out of range and times going backwards.
 Scenario parseScenario(const std::string& text, const std::string& file);
-/// Reads and parses a scenario file.
+/// Reads and parses a scenario file. @throws InputError as parseScenario, or when the file
+/// cannot be read.
 Scenario loadScenario(const std::string& path);
+/// The compact form of a parsed scenario.
+CompiledScenario compileScenario(const Scenario& scenario);
+/// Reads a scenario file one setpoint at a time straight into its compact form, so that
+/// memory follows the compact form, not the file's YAML tree.
+/// @throws InputError as loadScenario.
+/// @throws ScenarioInterrupted when `stop` is set while it reads.
+CompiledScenario compileScenarioFile(const std::string& path,
+                                     const std::atomic<bool>* stop = nullptr);
 
 /// Turns a scenario into one vehicle's command frames, at 50 Hz as a DBW driver sends them.
 ///
@@ -97,9 +156,11 @@ class CommandDriver {
  public:
   static constexpr double kPeriod = 0.02;
 
-  /// Throws InputError if the platform has no codecs yet ("not yet supported") or if a
+  /// @throws InputError if the platform has no codecs yet ("not yet supported") or if a
   /// setpoint asks for something the platform cannot express (e.g. a brake torque on a
   /// platform that is commanded by deceleration), naming the scenario's file and line.
+  CommandDriver(Platform platform, std::shared_ptr<const CompiledScenario> scenario);
+  /// The same for a parsed scenario. @throws InputError as above.
   CommandDriver(Platform platform, Scenario scenario);
 
   /// Frames due at simulation time t (s), in sending order, with header stamps t. Call with
@@ -107,7 +168,11 @@ class CommandDriver {
   /// sent.
   std::vector<can_msgs::msg::Frame> framesDue(double t);
 
-  const Scenario& scenario() const { return scenario_; }
+  const CompiledScenario& scenario() const { return *scenario_; }
+  /// The first change not applied yet, or nullptr once all have been.
+  const ScenarioChange* pendingChange() const {
+    return next_change_ < scenario_->changes.size() ? &scenario_->changes[next_change_] : nullptr;
+  }
 
  private:
   template <typename T>
@@ -117,11 +182,11 @@ class CommandDriver {
     T value{};
   };
   template <typename T>
-  static void apply(Channel<T>& ch, const Setting<T>& s);
+  static void apply(Channel<T>& ch, bool release, const T& value);
 
   const PlatformCodecs* codecs_;
-  Scenario scenario_;
-  size_t next_setpoint_ = 0;
+  std::shared_ptr<const CompiledScenario> scenario_;
+  size_t next_change_ = 0;
   int64_t next_tick_ = 0;
   Channel<BrakeSetpoint> brake_;
   Channel<ThrottleSetpoint> throttle_;

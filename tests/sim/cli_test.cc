@@ -1,8 +1,12 @@
 // The dbwsim executable on bad input: one clear message naming the file (and line when
 // known), a non-zero exit, no crash.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +15,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -28,9 +35,9 @@ struct Outcome {
   std::string output;  // stdout and stderr
 };
 
-Outcome runDbwsim(const std::string& args) {
+// Runs a shell command line with the test plugins on the plugin path.
+Outcome runShell(const std::string& cmd) {
   ::setenv("GAZEBO_PLUGIN_PATH", DBWSIM_TEST_PLUGIN_DIR, 1);
-  const std::string cmd = std::string(DBWSIM_EXECUTABLE) + " " + args + " 2>&1";
   Outcome out;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return out;
@@ -40,6 +47,11 @@ Outcome runDbwsim(const std::string& args) {
   const int status = ::pclose(p);
   out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return out;
+}
+
+// Runs dbwsim with its standard error sent where `redirect` says (with its output by default).
+Outcome runDbwsim(const std::string& args, const std::string& redirect = "2>&1") {
+  return runShell(std::string(DBWSIM_EXECUTABLE) + " " + args + " " + redirect);
 }
 
 std::string world(const std::string& body) {
@@ -219,16 +231,83 @@ TEST(DbwsimPlugins, FailingPluginsAreReportedAndTheRunGoesOn) {
         << out.output;
     EXPECT_NE(out.output.find(c.expected), std::string::npos) << out.output;
     EXPECT_NE(out.output.find("(no plugin)"), std::string::npos) << out.output;
+    // The last word names the plugin and says the run itself completed.
+    EXPECT_NE(out.output.find("the run completed, without plugin 'dbw' (" + c.filename +
+                              ") of vehicle mkz"),
+              std::string::npos)
+        << out.output;
+    EXPECT_EQ(out.output.find("run failed"), std::string::npos) << out.output;
   }
 }
 
 TEST(DbwsimOptions, UnknownOptionsAndValuesAreRejected) {
-  for (const char* args : {"run mkz --no-such-option", "run mkz --duration -1",
-                           "run mkz --duration abc", "frobnicate", ""}) {
+  for (const char* args :
+       {"run mkz --no-such-option", "run mkz --duration -1", "run mkz --duration abc",
+        "run mkz --duration nan", "run mkz --duration inf", "run mkz --stamp-offset -1",
+        "run mkz --plot out.svg", "frobnicate", ""}) {
     const Outcome out = runDbwsim(args);
     EXPECT_EQ(out.status, 1) << args << "\n" << out.output;
     EXPECT_FALSE(out.output.empty()) << args;
   }
+}
+
+// Options may come before or after the world; a folder named like a bundled world does not
+// hide it; --version answers alone.
+TEST(DbwsimOptions, WorldMayComeAfterTheOptions) {
+  TmpDir dir;
+  const std::string log =
+      dir.write("in.log", "(5.0) can0 060#0000000000000000\n(5.1) can0 060#0000000000000000\n");
+  std::filesystem::create_directory(dir.file("mkz"));
+  const Outcome out =
+      runDbwsim("run --replay " + log + " --replay " + log + " --duration 0.2 --no-progress mkz");
+  EXPECT_EQ(out.status, 0) << out.output;
+  EXPECT_NE(out.output.find("worlds/mkz.world"), std::string::npos) << out.output;
+  const Outcome here =
+      runShell("cd " + dir.path() + " && " + DBWSIM_EXECUTABLE + " run mkz --duration 0.1 2>&1");
+  EXPECT_EQ(here.status, 0) << here.output;
+  EXPECT_NE(here.output.find("worlds/mkz.world"), std::string::npos) << here.output;
+  const Outcome version = runDbwsim("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output.rfind("dbwsim ", 0), 0u) << version.output;
+}
+
+// Inputs later than the run's end are named in a warning, not silently dropped; recorded
+// stamps carry --stamp-offset.
+TEST(DbwsimRun, LateInputsAreWarnedAboutAndStampsOffset) {
+  TmpDir dir;
+  const std::string log =
+      dir.write("late.log", "(0.0) can0 060#0000000000000000\n\n(3.0) can0 060#0000000000000000\n");
+  const std::string sc =
+      dir.write("late.yaml", "setpoints:\n  - at: 0\n    gear: park\n  - at: 5\n    gear: drive\n");
+  const std::string tx = dir.file("tx.log");
+  const Outcome out =
+      runDbwsim("run mkz --duration 0.5 --no-progress --replay " + log + " --scenario " + sc +
+                " --record-tx " + tx + " --stamp-offset 1600000000");
+  EXPECT_EQ(out.status, 0) << out.output;
+  EXPECT_NE(out.output.find("warning: " + log + ":3: frame at 3.000000 s"), std::string::npos)
+      << out.output;
+  EXPECT_NE(out.output.find("warning: " + sc + ":4: setpoint at 5 s"), std::string::npos)
+      << out.output;
+  EXPECT_EQ(readFile(tx).rfind("(1600000000.000000) can0 060#", 0), 0u) << readFile(tx);
+}
+
+// A replayed log that is not a regular file is checked as the run reads it: a bad line
+// stops the run with FILE:LINE, status 1 and the outputs left .partial.
+TEST(DbwsimRun, BadLineFoundDuringTheRunStopsIt) {
+  TmpDir dir;
+  const std::string fifo = dir.file("in.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::ofstream(fifo) << "(0.0) can0 060#0000000000000000\n(0.1) can0 060#00\n(0.2) can0 zz#\n";
+  });
+  const std::string rx = dir.file("rx.log");
+  const Outcome out =
+      runDbwsim("run mkz --duration 1 --no-progress --replay " + fifo + " --record-rx " + rx);
+  writer.join();
+  EXPECT_EQ(out.status, 1) << out.output;
+  EXPECT_NE(out.output.find(fifo + ":3: bad identifier"), std::string::npos) << out.output;
+  EXPECT_FALSE(exists(rx));
+  EXPECT_TRUE(exists(rx + ".partial"));
 }
 
 // Two runs of the same world with the same scenario write byte-identical logs and odometry.
@@ -334,6 +413,313 @@ TEST(DbwsimRun, InterruptLeavesPartialOutputs) {
   EXPECT_NE(output.find("(interrupted)"), std::string::npos) << output;
   EXPECT_FALSE(std::ifstream(odom).good());
   EXPECT_TRUE(std::ifstream(odom + ".partial").good());
+}
+
+// What a folder holds: name -> type and, for regular files, contents.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    struct stat st;
+    ::lstat(e.path().c_str(), &st);
+    const std::string name = e.path().filename().string();
+    if (S_ISREG(st.st_mode)) {
+      out[name] = "file:" + readFile(e.path().string());
+    } else if (S_ISFIFO(st.st_mode)) {
+      out[name] = "fifo";
+    } else if (S_ISCHR(st.st_mode)) {
+      out[name] = "chr:" + std::to_string(st.st_rdev);
+    } else if (S_ISDIR(st.st_mode)) {
+      out[name] = "dir";
+    } else {
+      out[name] = "other";
+    }
+  }
+  return out;
+}
+
+struct OutputCase {
+  const char* name;
+  // Prepares the folder; returns the run's arguments ("" to skip the case, with `skip` set).
+  std::function<std::string(const TmpDir&, std::string& skip)> setup;
+  int status;
+  const char* message;                       // must appear in the output
+  std::vector<std::string> own;              // names the run may create or change
+  std::function<void(const TmpDir&)> check;  // further checks after the run
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const char* const kLog = "(0.0) can0 060#0000000000000000\n(0.05) can0 060#0000000000000000\n";
+
+std::vector<OutputCase> outputCases() {
+  std::vector<OutputCase> cases;
+  cases.push_back({"character_device",
+                   [](const TmpDir& d, std::string& skip) {
+                     // A null device of our own: the tests must not touch the system's.
+                     if (::mknod(d.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+                       skip = "mknod not permitted here";
+                       return std::string();
+                     }
+                     return "--record-rx " + d.file("null");
+                   },
+                   0,
+                   "cannot be marked partial",
+                   {},
+                   nullptr});
+  cases.push_back({"directory",
+                   [](const TmpDir& d, std::string&) {
+                     std::filesystem::create_directory(d.file("sub"));
+                     return "--odom " + d.file("sub");
+                   },
+                   1,
+                   "is a folder",
+                   {},
+                   nullptr});
+  cases.push_back({"same_path_twice",
+                   [](const TmpDir& d, std::string&) {
+                     return "--record-rx " + d.file("a.log") + " --record-tx " + d.path() +
+                            "/./a.log";
+                   },
+                   1,
+                   "is the same file as --record-rx",
+                   {},
+                   nullptr});
+  cases.push_back({"same_existing_file_through_a_link",
+                   [](const TmpDir& d, std::string&) {
+                     d.write("a.log", "earlier\n");
+                     std::filesystem::create_symlink(d.file("a.log"), d.file("b.log"));
+                     return "--record-rx " + d.file("a.log") + " --odom " + d.file("b.log");
+                   },
+                   1,
+                   "is the same file as --record-rx",
+                   {},
+                   nullptr});
+  cases.push_back({"output_is_the_replayed_log_by_a_hard_link",
+                   [](const TmpDir& d, std::string&) {
+                     d.write("in.log", kLog);
+                     std::filesystem::create_hard_link(d.file("in.log"), d.file("out.log"));
+                     return "--replay " + d.file("in.log") + " --record-tx " + d.file("out.log");
+                   },
+                   1,
+                   "is the input",
+                   {},
+                   nullptr});
+  cases.push_back({"output_is_the_scenario",
+                   [](const TmpDir& d, std::string&) {
+                     d.write("s.yaml", "setpoints:\n  - {at: 0, gear: park}\n");
+                     return "--scenario " + d.file("s.yaml") + " --signals " + d.file("s.yaml");
+                   },
+                   1,
+                   "is the input",
+                   {},
+                   nullptr});
+  cases.push_back({"earlier_file_kept_when_the_run_does_not_start",
+                   [](const TmpDir& d, std::string&) {
+                     d.write("good.log", "a good earlier recording\n");
+                     return "--record-rx " + d.file("good.log") + " --odom " +
+                            d.file("missing/odom.csv");
+                   },
+                   1,
+                   "does not exist (create it first",
+                   {},
+                   nullptr});
+  cases.push_back({"earlier_file_replaced_on_completion",
+                   [](const TmpDir& d, std::string&) {
+                     d.write("rx.log", "a good earlier recording\n");
+                     return "--record-rx " + d.file("rx.log");
+                   },
+                   0,
+                   "wrote ",
+                   {"rx.log"},
+                   [](const TmpDir& d) {
+                     const std::string rx = readFile(d.file("rx.log"));
+                     EXPECT_EQ(rx.find("earlier"), std::string::npos);
+                     EXPECT_NE(rx.find(" can0 "), std::string::npos);
+                   }});
+  return cases;
+}
+
+class DbwsimOutputs : public ::testing::TestWithParam<OutputCase> {};
+
+// Every output case leaves everything but the run's own outputs exactly as it was.
+TEST_P(DbwsimOutputs, NothingButTheRunsOwnOutputsChanges) {
+  const OutputCase& c = GetParam();
+  TmpDir dir;
+  std::string skip;
+  const std::string args = c.setup(dir, skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  const auto before = snapshot(dir.path());
+  const Outcome out = runDbwsim("run mkz --duration 0.2 --no-progress " + args);
+  EXPECT_EQ(out.status, c.status) << out.output;
+  EXPECT_NE(out.output.find(c.message), std::string::npos) << out.output;
+  auto after = snapshot(dir.path());
+  auto expected = before;
+  for (const std::string& own : c.own) {
+    after.erase(own);
+    expected.erase(own);
+  }
+  EXPECT_EQ(after, expected);
+  if (c.check) c.check(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DbwsimOutputs, ::testing::ValuesIn(outputCases()),
+                         [](const ::testing::TestParamInfo<OutputCase>& i) {
+                           return i.param.name;
+                         });
+
+// A failed run leaves FILE.partial and the earlier FILE as it was.
+TEST(DbwsimOutputs, FailedRunKeepsTheEarlierFile) {
+  TmpDir dir;
+  const std::string path =
+      dir.write("throws.world", world(vehicle("model://mkz", "libdbwsim_test_update_throws.so")));
+  const std::string odom = dir.write("odom.csv", "a good earlier recording\n");
+  const Outcome out = runDbwsim("run " + path + " --duration 1 --odom " + odom);
+  EXPECT_EQ(out.status, 4) << out.output;
+  EXPECT_EQ(readFile(odom), "a good earlier recording\n");
+  EXPECT_TRUE(exists(odom + ".partial"));
+}
+
+// A FIFO is written straight through (a reader sees the log as it is written) and stays a
+// FIFO; "-" puts one output alone on standard output, the summary going to standard error.
+TEST(DbwsimOutputs, FifoAndStandardOutputAreWrittenStraightThrough) {
+  TmpDir dir;
+  const std::string fifo = dir.file("rx.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string streamed;
+  std::thread reader([&] { streamed = readFile(fifo); });
+  const std::string err = dir.file("stderr.txt");
+  const std::string log = dir.write("in.log", kLog);
+  const Outcome out = runDbwsim("run mkz --duration 0.2 --no-progress --record-rx " + fifo +
+                                    " --replay " + log + " --record-tx -",
+                                "2>" + err);
+  reader.join();
+  EXPECT_EQ(out.status, 0) << out.output << readFile(err);
+  struct stat st;
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(exists(fifo + ".partial"));
+  EXPECT_NE(streamed.find(" can0 "), std::string::npos);
+  // Standard output holds the two replayed frames only; the summary went to standard error.
+  EXPECT_EQ(out.output,
+            "(0.000000) can0 060#0000000000000000\n(0.050000) can0 060#0000000000000000\n");
+  const std::string summary = readFile(err);
+  EXPECT_NE(summary.find("world mkz"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("wrote - (written straight through"), std::string::npos) << summary;
+}
+
+// `decode -` prints each line as it arrives: each decoded line is read before the next
+// log line is written.
+TEST(DbwsimDecode, FollowsStandardInputLineByLine) {
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(from_child), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    ::execl(DBWSIM_EXECUTABLE, DBWSIM_EXECUTABLE, "decode", "-", "--platform", "ford_cd4",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  const auto readLine = [&](std::string& line) {
+    line.clear();
+    for (char c;;) {
+      pollfd p{from_child[0], POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0 || ::read(from_child[0], &c, 1) != 1) return false;
+      if (c == '\n') return true;
+      line += c;
+    }
+  };
+  const char* const frames[] = {"(1.000000) can0 066#04\n", "(1.020000) can0 067#4400\n",
+                                "(1.040000) can0 064#2C01016400000000\n"};
+  const char* const names[] = {"GearCmd", "GearReport", "SteeringCmd"};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(::write(to_child[1], frames[i], std::strlen(frames[i])),
+              static_cast<ssize_t>(std::strlen(frames[i])));
+    std::string line;
+    ASSERT_TRUE(readLine(line)) << "no decoded line for " << frames[i];
+    EXPECT_NE(line.find(names[i]), std::string::npos) << line;
+  }
+  ::close(to_child[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(from_child[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The shell commands of a markdown file's ```sh blocks, continuation lines joined; only the
+// part from the line starting with `from` to the one starting with `to`, when given.
+std::vector<std::string> shellCommands(const std::string& path, const std::string& from = "",
+                                       const std::string& to = "") {
+  std::istringstream in(readFile(path));
+  std::vector<std::string> out;
+  bool in_part = from.empty(), in_block = false;
+  std::string command;
+  for (std::string line; std::getline(in, line);) {
+    if (!from.empty() && line.rfind(from, 0) == 0) in_part = true;
+    if (!to.empty() && line.rfind(to, 0) == 0) in_part = false;
+    if (!in_part) continue;
+    if (line.rfind("```", 0) == 0) {
+      in_block = !in_block && line == "```sh";
+      continue;
+    }
+    if (!in_block) continue;
+    command += line;
+    if (!command.empty() && command.back() == '\\') {
+      command.pop_back();
+      continue;
+    }
+    const size_t start = command.find_first_not_of(' ');
+    if (start != std::string::npos && command[start] != '#') out.push_back(command.substr(start));
+    command.clear();
+  }
+  return out;
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// Every dbwsim command of docs/cli.md and of the README's embedded-host section works as
+// written, from the top of a scratch copy of the source tree. Any other command must be
+// marked as not run here.
+TEST(DbwsimDocs, EveryCommandRunsAsWritten) {
+  const std::string src = DBWSIM_SOURCE_DIR;
+  std::vector<std::string> commands =
+      shellCommands(src + "/README.md", "**Embedded host (default).**", "## Build options");
+  ASSERT_FALSE(commands.empty());
+  for (const std::string& c : shellCommands(src + "/docs/cli.md")) commands.push_back(c);
+  TmpDir dir;
+  for (const char* folder : {"worlds", "examples", "models"})
+    std::filesystem::create_directory_symlink(src + "/" + folder, dir.file(folder));
+  const std::string exe = DBWSIM_EXECUTABLE;
+  int run = 0;
+  for (std::string c : commands) {
+    if (c.find("# not run by the docs test") != std::string::npos) continue;
+    const bool ours = c.rfind("dbwsim", 0) == 0 || c.rfind("build/bin/dbwsim", 0) == 0 ||
+                      c.rfind("mkdir ", 0) == 0;
+    EXPECT_TRUE(ours) << "neither a dbwsim command nor marked as not run: " << c;
+    if (!ours) continue;
+    replaceAll(c, "build/bin/dbwsim", "dbwsim");
+    if (c.rfind("dbwsim", 0) == 0) c = exe + c.substr(6);
+    replaceAll(c, "| dbwsim ", "| " + exe + " ");
+    replaceAll(c, " [options]", " --duration 0.1");
+    replaceAll(c, "WORLD", "mkz");
+    replaceAll(c, "FILE.log", "examples/replay_mkz.log");
+    replaceAll(c, "ford_cd4|ford_p5|fca_wk2|fca_ru", "ford_cd4");
+    const Outcome out = runShell("cd " + dir.path() + " && " + c + " 2>&1");
+    EXPECT_EQ(out.status, 0) << c << "\n" << out.output.substr(0, 2000);
+    ++run;
+  }
+  EXPECT_GE(run, 8);
 }
 
 }  // namespace

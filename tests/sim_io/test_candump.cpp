@@ -83,7 +83,8 @@ TEST(Candump, RejectsMalformedLinesWithAReason) {
       {"(1.0) can0 123DEADBEEF", "missing '#'"},
       {"(1.0) can0 1234#00", "3 (standard) or 8 (extended)"},
       {"(1.0) can0 800#00", "above 7FF"},
-      {"(1.0) can0 C0000000#00", "above 1FFFFFFF"},
+      {"(1.0) can0 C0000000#00", "above the error flag"},
+      {"(1.0) can0 FFFFFFFF#00", "above the error flag"},
       {"(1.0) can0 12G#00", "bad identifier"},
       {"(1.0) can0 123#ABC", "odd number"},
       {"(1.0) can0 123#GG", "bad hex digit"},
@@ -102,6 +103,13 @@ TEST(Candump, RejectsMalformedLinesWithAReason) {
     EXPECT_FALSE(dbwsim::io::parseCandumpLine(c.line, out, problem));
     EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
   }
+}
+
+// A bad line's control characters are escaped in the message, which stays one printable
+// line; UTF-8 text is kept.
+TEST(Candump, ErrorMessagesEscapeControlCharacters) {
+  const InputError e("a.log", 3, "bad identifier \"\x1b[2J\r\" in N\xc2\xb7m");
+  EXPECT_STREQ(e.what(), "a.log:3: bad identifier \"\\x1B[2J\\x0D\" in N\xc2\xb7m");
 }
 
 TEST(Candump, FormatsLinesAsCandumpDoes) {

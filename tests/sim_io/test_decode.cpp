@@ -97,19 +97,44 @@ TEST(Decode, ErrorsGoToErrAndGiveNonZero) {
   const std::string bad = dir.write("b.log", "(1.0) can0 060#00\n(1.1) can0 060#0\n");
   struct Case {
     std::string file, platform, message;
+    std::string out;  // the lines before the bad one
   };
   const std::vector<Case> cases = {
       {good, "ford_f150",
        "dbwsim decode: unknown platform \"ford_f150\" (expected ford_cd4, "
-       "ford_p5, fca_wk2 or fca_ru)\n"},
-      {bad, "ford_cd4", "dbwsim decode: " + bad + ":2: odd number of hex digits in data \"0\"\n"},
+       "ford_p5, fca_wk2 or fca_ru)\n",
+       ""},
+      {bad, "ford_cd4", "dbwsim decode: " + bad + ":2: odd number of hex digits in data \"0\"\n",
+       "(1.000000) can0 060#00  BrakeCmd"},
       {dir.file("none.log"), "ford_p5",
-       "dbwsim decode: " + dir.file("none.log") + ": cannot open: No such file or directory\n"},
+       "dbwsim decode: " + dir.file("none.log") + ": cannot open: No such file or directory\n", ""},
   };
   for (const Case& c : cases) {
     std::string out, err;
     EXPECT_EQ(decode(c.file, c.platform, out, err), 1);
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(out.substr(0, c.out.size()), c.out);
+    EXPECT_EQ(out.empty(), c.out.empty());
     EXPECT_EQ(err, c.message);
   }
+}
+
+// A frame with fewer data bytes than its layout is decoded (missing bytes read as 0) and
+// marked; one that is long enough, or that the platform does not know, is not.
+TEST(Decode, SaysWhenAFrameIsShorterThanItsLayout) {
+  TmpDir dir;
+  const std::string log = dir.write("short.log",
+                                    "(1.0) can0 064#2C01\n"
+                                    "(1.1) can0 064#2C01016400000000\n"
+                                    "(1.2) can0 123#\n");
+  std::string out, err;
+  ASSERT_EQ(decode(log, "ford_cd4", out, err), 0) << err;
+  std::istringstream lines(out);
+  std::string first, second, third;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  std::getline(lines, third);
+  EXPECT_NE(first.find("SteeringCmd"), std::string::npos) << first;
+  EXPECT_NE(first.find("(short frame: 2 of "), std::string::npos) << first;
+  EXPECT_EQ(second.find("short frame"), std::string::npos) << second;
+  EXPECT_EQ(third.find("short frame"), std::string::npos) << third;
 }

@@ -162,8 +162,11 @@ TEST(Recorder, OutputFileAppearsOnlyOnCommit) {
   const std::string path = dir.write("out.log", "stale from an earlier run\n");
   {
     dbwsim::io::OutputFile f(path);
-    EXPECT_FALSE(exists(path));  // the stale file must not pass for this run's output
+    // An earlier file stays until the run completes; this run writes beside it.
+    EXPECT_EQ(readFile(path), "stale from an earlier run\n");
     f.stream() << "new\n";
+    f.stream().flush();
+    EXPECT_EQ(readFile(path + ".partial"), "new\n");
     std::string error;
     ASSERT_TRUE(f.commit(error)) << error;
   }
@@ -172,8 +175,8 @@ TEST(Recorder, OutputFileAppearsOnlyOnCommit) {
   {
     dbwsim::io::OutputFile f(path);
     f.stream() << "half";
-  }  // destroyed without commit: a failed run
-  EXPECT_FALSE(exists(path));
+  }  // destroyed without commit: a failed run keeps the last complete one
+  EXPECT_EQ(readFile(path), "new\n");
   EXPECT_EQ(readFile(path + ".partial"), "half");
   EXPECT_THROW(dbwsim::io::OutputFile(dir.file("no/such/dir/x.log")), InputError);
 }

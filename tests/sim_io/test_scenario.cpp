@@ -121,6 +121,43 @@ TEST(Scenario, DurationDefaultsToOneSecondAfterTheLastSetpoint) {
   EXPECT_DOUBLE_EQ(sc.suggestedDuration(), 5.5);
 }
 
+// A file read straight into the compact form holds the same changes as the parsed scenario;
+// anchors, aliases and flow style read as before.
+TEST(Scenario, CompiledFileMatchesTheParsedScenario) {
+  TmpDir dir;
+  const std::string text =
+      "name: compact\n"
+      "setpoints:\n"
+      "  - {at: 0, brake: &held {pedal: 0.3}, gear: drive}\n"
+      "  - at: 1\n"
+      "    brake: release\n"
+      "    throttle: 0.2\n"
+      "    steering: {angle_deg: 90, rate_deg: 100}\n"
+      "  - at: 2\n"
+      "  - at: 3\n"
+      "    brake: *held\n"
+      "    kiv: {speed: 5}\n";
+  const std::string path = dir.write("c.yaml", text);
+  const dbwsim::io::CompiledScenario file = dbwsim::io::compileScenarioFile(path);
+  const dbwsim::io::CompiledScenario parsed =
+      dbwsim::io::compileScenario(dbwsim::io::parseScenario(text, path));
+  EXPECT_EQ(file.name, "compact");
+  EXPECT_DOUBLE_EQ(file.suggestedDuration(), 4.0);
+  ASSERT_EQ(file.changes.size(), 7u);
+  ASSERT_EQ(parsed.changes.size(), file.changes.size());
+  for (size_t i = 0; i < file.changes.size(); ++i) {
+    EXPECT_EQ(file.changes[i].at, parsed.changes[i].at);
+    EXPECT_EQ(file.changes[i].channel, parsed.changes[i].channel);
+    EXPECT_EQ(file.changes[i].release, parsed.changes[i].release);
+    EXPECT_EQ(file.changes[i].line, parsed.changes[i].line);
+  }
+  ASSERT_EQ(file.brakes.size(), 2u);
+  EXPECT_EQ(file.brakes[1].form, BrakeForm::kPedal);  // the alias of the first brake
+  EXPECT_DOUBLE_EQ(file.brakes[1].value, 0.3);
+  EXPECT_EQ(file.changes[2].line, 5);  // "brake: release"
+  EXPECT_EQ(file.changes[2].setpoint_line, 4);
+}
+
 TEST(Scenario, ErrorsNameTheLineAndTheProblem) {
   struct Case {
     const char* text;
