@@ -711,6 +711,8 @@ TEST(DbwsimDocs, EveryCommandRunsAsWritten) {
     replaceAll(c, "build/bin/dbwsim", "dbwsim");
     if (c.rfind("dbwsim", 0) == 0) c = exe + c.substr(6);
     replaceAll(c, "| dbwsim ", "| " + exe + " ");
+    replaceAll(c, "dbc --platform ford_cd4|ford_p5|fca_wk2|fca_ru [options]",
+               "dbc --platform ford_cd4");
     replaceAll(c, " [options]", " --duration 0.1");
     replaceAll(c, "WORLD", "mkz");
     replaceAll(c, "FILE.log", "examples/replay_mkz.log");
