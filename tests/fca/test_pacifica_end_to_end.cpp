@@ -94,48 +94,14 @@ void checkReportsAgainstGroundTruth(const Recording& r) {
               span * 1000.0 / 21.0, 2.0);
 }
 
-// A 50 Hz DBW log: brake pedal and DRIVE, throttle, steering, brake to a stop, PARK.
+// The 50 Hz DBW log, braking by pedal position: 0.35 (2352 N·m), then 0.4 (3716 N·m).
 std::string dbwLog() {
-  std::string log;
-  char line[96];
-  const auto add = [&](double t, uint32_t id, const uint8_t d[8]) {
-    std::snprintf(line, sizeof line, "(%.6f) can0 %03X#%02X%02X%02X%02X%02X%02X%02X%02X\n",
-                  1700000000.0 + t, id, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
-    log += line;
-  };
-  for (int tick = 0; tick < 500; ++tick) {
-    const double t = tick * 0.02;
-    uint8_t d[8] = {};
-    if (t < 1.0 || t >= 6.0) {  // brake pedal 0.35 (2352 N·m), then 0.4 (3716 N·m)
-      ford::BrakeCmd b;
-      b.cmd_type = 1;
-      b.cmd_value = ford::cmdValueFromFraction(t < 1.0 ? 0.35 : 0.4);
-      b.enable = true;
-      ford::encodeBrakeCmd(b, d);
-      add(t, b.kId, d);
-    } else {  // throttle, type 2: 0.3 of full drive
-      ford::ThrottleCmd c;
-      c.cmd_type = 2;
-      c.cmd_value = 19661;
-      c.enable = true;
-      ford::encodeThrottleCmd(c, d);
-      add(t, c.kId, d);
-    }
-    if (t >= 3.0 && t < 6.5) {  // 90 deg to the left, then straight again
-      ford::SteeringCmd s;
-      s.angle_cmd = t < 6.0 ? 900 : 0;
-      s.enable = true;
-      ford::encodeSteeringCmd(s, d);
-      add(t, s.kId, d);
-    }
-    if ((t >= 0.2 && t < 0.8) || t >= 8.5) {
-      ford::GearCmd g;
-      g.gear_cmd = t < 0.8 ? kGearDrive : kGearPark;
-      ford::encodeGearCmd(g, d);
-      add(t, g.kId, d);
-    }
-  }
-  return log;
+  return e2e::dbwLog([](bool first) {
+    ford::BrakeCmd b;
+    b.cmd_type = 1;
+    b.cmd_value = ford::cmdValueFromFraction(first ? 0.35 : 0.4);
+    return b;
+  });
 }
 
 TEST(PacificaEndToEnd, ReplayedDbwLog) {

@@ -205,49 +205,15 @@ void checkReportsAgainstGroundTruth(const Vehicle& v, const Recording& r) {
 
 class FordEndToEnd : public ::testing::TestWithParam<Vehicle> {};
 
-// A 50 Hz DBW log: brake and DRIVE, throttle, steering, brake to a stop, PARK. CD4 brakes by
-// torque, P5 by deceleration.
+// The 50 Hz DBW log. CD4 brakes by torque (type 3: 2000 N·m, then 3000 N·m), P5 by
+// deceleration (type 6: 3, then 4 m/s²).
 std::string dbwLog(const Vehicle& v) {
-  std::string log;
-  char line[96];
-  const auto add = [&](double t, uint32_t id, const uint8_t d[8]) {
-    std::snprintf(line, sizeof line, "(%.6f) can0 %03X#%02X%02X%02X%02X%02X%02X%02X%02X\n",
-                  1700000000.0 + t, id, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
-    log += line;
-  };
-  for (int tick = 0; tick < 500; ++tick) {
-    const double t = tick * 0.02;
-    uint8_t d[8] = {};
-    if (t < 1.0 || t >= 6.0) {  // brake, type 3: 2000 N·m, then 3000 N·m; type 6: 3, 4 m/s²
-      ford::BrakeCmd b;
-      b.cmd_type = v.p5 ? 6 : 3;
-      b.cmd_value = t < 1.0 ? (v.p5 ? 3000 : 2000) : (v.p5 ? 4000 : 3000);
-      b.enable = true;
-      ford::encodeBrakeCmd(b, d);
-      add(t, b.kId, d);
-    } else {  // throttle, type 2: 0.3 of full drive
-      ford::ThrottleCmd c;
-      c.cmd_type = 2;
-      c.cmd_value = 19661;
-      c.enable = true;
-      ford::encodeThrottleCmd(c, d);
-      add(t, c.kId, d);
-    }
-    if (t >= 3.0 && t < 6.5) {  // 90 deg to the left, then straight again
-      ford::SteeringCmd s;
-      s.angle_cmd = t < 6.0 ? 900 : 0;
-      s.enable = true;
-      ford::encodeSteeringCmd(s, d);
-      add(t, s.kId, d);
-    }
-    if ((t >= 0.2 && t < 0.8) || t >= 8.5) {
-      ford::GearCmd g;
-      g.gear_cmd = t < 0.8 ? kGearDrive : kGearPark;
-      ford::encodeGearCmd(g, d);
-      add(t, g.kId, d);
-    }
-  }
-  return log;
+  return e2e::dbwLog([&v](bool first) {
+    ford::BrakeCmd b;
+    b.cmd_type = v.p5 ? 6 : 3;
+    b.cmd_value = first ? (v.p5 ? 3000 : 2000) : (v.p5 ? 4000 : 3000);
+    return b;
+  });
 }
 
 TEST_P(FordEndToEnd, ReplayedDbwLog) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "dbwsim/ford/Frames.hh"
+
 namespace e2e {
 
 inline int runDbwsim(const std::string& args, std::string& output) {
@@ -100,6 +102,52 @@ inline std::vector<RxFrame> withId(const std::vector<RxFrame>& frames, uint32_t 
   for (const auto& f : frames)
     if (f.id == id && f.t >= from && f.t < to) out.push_back(f);
   return out;
+}
+
+/// A 50 Hz DBW log in candump -L form: brake and DRIVE, throttle 0.3, steering 90 deg left and
+/// back, brake to a stop, PARK. `brake(first)` gives the brake command (type and value) of the
+/// first stop (t < 1 s) or of the final one; it is the only part that differs by platform.
+template <typename BrakeFn>
+std::string dbwLog(BrakeFn brake) {
+  namespace ford = gazebo::ford;
+  std::string log;
+  char line[96];
+  const auto add = [&](double t, uint32_t id, const uint8_t d[8]) {
+    std::snprintf(line, sizeof line, "(%.6f) can0 %03X#%02X%02X%02X%02X%02X%02X%02X%02X\n",
+                  1700000000.0 + t, id, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
+    log += line;
+  };
+  for (int tick = 0; tick < 500; ++tick) {
+    const double t = tick * 0.02;
+    uint8_t d[8] = {};
+    if (t < 1.0 || t >= 6.0) {
+      ford::BrakeCmd b = brake(t < 1.0);
+      b.enable = true;
+      ford::encodeBrakeCmd(b, d);
+      add(t, b.kId, d);
+    } else {  // throttle, type 2: 0.3 of full drive
+      ford::ThrottleCmd c;
+      c.cmd_type = 2;
+      c.cmd_value = 19661;
+      c.enable = true;
+      ford::encodeThrottleCmd(c, d);
+      add(t, c.kId, d);
+    }
+    if (t >= 3.0 && t < 6.5) {  // 90 deg to the left, then straight again
+      ford::SteeringCmd s;
+      s.angle_cmd = t < 6.0 ? 900 : 0;
+      s.enable = true;
+      ford::encodeSteeringCmd(s, d);
+      add(t, s.kId, d);
+    }
+    if ((t >= 0.2 && t < 0.8) || t >= 8.5) {
+      ford::GearCmd g;
+      g.gear_cmd = t < 0.8 ? 4 : 1;  // DRIVE, then PARK
+      ford::encodeGearCmd(g, d);
+      add(t, g.kId, d);
+    }
+  }
+  return log;
 }
 
 }  // namespace e2e
