@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -725,3 +726,51 @@ TEST(DbwsimDocs, EveryCommandRunsAsWritten) {
 }
 
 }  // namespace
+
+// A WK2 car (the test vehicle in tests/sim/wk2.world) driven by a replayed 50 Hz log in the
+// WK2 dialect: a 3 m/s² brake request holds it while it leaves PARK (the brake-on-off rule
+// of the deceleration form), throttle moves it, a 4 m/s² request stops it.
+TEST(DbwsimWK2, TestVehicleDrivesAsCommandedInItsDialect) {
+  TmpDir dir;
+  std::string log;
+  char line[96];
+  for (int tick = 0; tick < 450; ++tick) {
+    const double t = tick * 0.02;
+    const auto add = [&](const char* frame) {
+      std::snprintf(line, sizeof line, "(%.6f) can0 %s\n", t, frame);
+      log += line;
+    };
+    if (t < 1.0)
+      add("060#B80B600100000000");  // brake, type 6: 3000 x 0.001 m/s²
+    else if (t < 4.0)
+      add("062#CD4C200100000000");  // throttle, type 2: 0.3
+    else
+      add("060#A00F600100000000");                         // brake, type 6: 4 m/s²
+    if (t >= 0.2 && t < 0.8) add("066#0400000000000000");  // DRIVE
+  }
+  const std::string in = dir.write("wk2.log", log);
+  const std::string rx = dir.path() + "/rx.log";
+  const Outcome out = runDbwsim(std::string("run ") + DBWSIM_SOURCE_DIR +
+                                "/tests/sim/wk2.world --no-progress --duration 9 --replay " + in +
+                                " --record-rx " + rx);
+  ASSERT_EQ(out.status, 0) << out.output;
+
+  std::ifstream f(rx);
+  bool drive = false;
+  int max_wheel = 0, last_wheel = -1;
+  std::string l;
+  while (std::getline(f, l)) {
+    const size_t hash = l.find('#');
+    if (hash == std::string::npos) continue;
+    const std::string id = l.substr(hash - 3, 3);
+    const auto byte = [&](int i) { return std::stoi(l.substr(hash + 1 + 2 * i, 2), nullptr, 16); };
+    if (id == "067" && (byte(0) & 7) == 4) drive = true;
+    if (id == "06A") {  // front-left wheel, 0.01 rad/s per count
+      last_wheel = static_cast<int16_t>(byte(0) | (byte(1) << 8));
+      max_wheel = std::max(max_wheel, last_wheel);
+    }
+  }
+  EXPECT_TRUE(drive) << "the gear report never showed DRIVE";
+  EXPECT_GT(max_wheel, 300) << "the throttle did not move the car";
+  EXPECT_EQ(last_wheel, 0) << "the brake did not stop the car";
+}
