@@ -6,11 +6,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
+#include "../sim_io/tmpdir.hh"
 #include "dbwsim/fca/Frames.hh"
 #include "dbwsim/ford/Frames.hh"
-#include "../sim_io/tmpdir.hh"
 #include "dbwsim/kiv/KivFrames.hh"
 #include "e2e_support.hh"
 
@@ -30,21 +31,44 @@ constexpr uint8_t kGearDrive = 4;
 struct Recording {
   std::vector<RxFrame> rx;
   std::vector<Odom> odom;
+  std::vector<Signal> signals;
+  std::string plot;
 };
 
 Recording runPacifica(const std::string& input, const std::string& tag) {
   const std::string base = tempDir() + "/pacifica_" + tag;
   std::string output;
-  const int status = runDbwsim(
-      "run --no-progress pacifica " + input + " --record-rx " + base + "_rx.log --odom " + base + "_odom.csv",
-      output);
+  const int status =
+      runDbwsim("run --no-progress pacifica " + input + " --record-rx " + base + "_rx.log --odom " +
+                    base + "_odom.csv --signals " + base + "_signals.csv --plot " + base + ".png",
+                output);
   EXPECT_EQ(status, 0) << output;
-  return {readCanLog(base + "_rx.log"), readOdometry(base + "_odom.csv")};
+  return {readCanLog(base + "_rx.log"), readOdometry(base + "_odom.csv"),
+          readSignals(base + "_signals.csv"), base + ".png"};
 }
 
 // Checks that hold in every run: each report against the ground truth of the same moment.
 void checkReportsAgainstGroundTruth(const Recording& r) {
   ASSERT_GT(r.odom.size(), 100u);
+
+  // The signals CSV and the plot: one row per ground-truth step; once reports have come, the
+  // gear column is the last GearReport's state.
+  EXPECT_EQ(r.signals.size(), r.odom.size());
+  int with_gear = 0;
+  for (const auto& row : r.signals) {
+    const auto gear = withId(r.rx, ford::kIdGearReport, 0, row.t + 1e-9);
+    if (row.t < 0.5 || gear.empty() || row.gear.empty()) continue;
+    const int now = ford::decodeGearReport(gear.back().data.data()).state;
+    const int before =
+        gear.size() > 1 ? ford::decodeGearReport(gear[gear.size() - 2].data.data()).state : now;
+    EXPECT_TRUE(std::stoi(row.gear) == now || std::stoi(row.gear) == before) << "t " << row.t;
+    ++with_gear;
+  }
+  EXPECT_GT(with_gear, 100);
+  std::ifstream png(r.plot, std::ios::binary);
+  char magic[4] = {};
+  png.read(magic, 4);
+  EXPECT_EQ(std::string(magic + 1, 3), "PNG") << r.plot;
 
   // Speed in SteeringReport (0.01 km/h, magnitude, 0.2 m/s dead band).
   int checked = 0;

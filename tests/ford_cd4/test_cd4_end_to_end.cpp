@@ -54,31 +54,6 @@ std::ostream& operator<<(std::ostream& os, const Vehicle& v) {
   return os << v.world;
 }
 
-// One row of the signals CSV: vehicle,time,x,y,yaw,speed,steering_angle,gear (the last two
-// empty until the vehicle's first report of them).
-struct Signal {
-  std::string vehicle;  ///< the vehicle's channel
-  double t;
-  std::string steering_angle, gear;
-};
-
-std::vector<Signal> readSignals(const std::string& path) {
-  std::vector<Signal> rows;
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::vector<std::string> cells;
-    std::stringstream ss(line);
-    std::string cell;
-    while (std::getline(ss, cell, ',')) cells.push_back(cell);
-    if (!line.empty() && line.back() == ',') cells.push_back("");
-    if (cells.size() != 8) continue;
-    rows.push_back({cells[0], std::stod(cells[1]), cells[6], cells[7]});
-  }
-  return rows;
-}
-
 struct Recording {
   std::vector<RxFrame> rx;
   std::vector<Odom> odom;
@@ -90,11 +65,11 @@ Recording run(const Vehicle& v, const std::string& input, const std::string& tag
               bool plot = false) {
   const std::string base = tempDir() + "/" + v.world + "_" + tag;
   std::string output;
-  const int status = runDbwsim(std::string("run --no-progress ") + v.world + " " + input +
-                                   " --record-rx " +
-                                   base + "_rx.log --odom " + base + "_odom.csv --signals " +
-                                   base + "_signals.csv" + (plot ? " --plot " + base + ".png" : ""),
-                               output);
+  const int status =
+      runDbwsim(std::string("run --no-progress ") + v.world + " " + input + " --record-rx " + base +
+                    "_rx.log --odom " + base + "_odom.csv --signals " + base + "_signals.csv" +
+                    (plot ? " --plot " + base + ".png" : ""),
+                output);
   EXPECT_EQ(status, 0) << output;
   return {readCanLog(base + "_rx.log"), readOdometry(base + "_odom.csv"),
           readSignals(base + "_signals.csv"), plot ? base + ".png" : ""};
@@ -130,8 +105,9 @@ void checkReportsAgainstGroundTruth(const Vehicle& v, const Recording& r) {
       return ford::decodeSteeringReport(f->data.data()).angle / 10.0 * M_PI / 180.0;
     };
     const double reported = std::stod(row.steering_angle);
-    EXPECT_LT(std::min(std::fabs(reported - angle(steer[0])), std::fabs(reported - angle(steer[1]))),
-              0.002)
+    EXPECT_LT(
+        std::min(std::fabs(reported - angle(steer[0])), std::fabs(reported - angle(steer[1]))),
+        0.002)
         << "t " << row.t;
     const int g = std::stoi(row.gear);
     EXPECT_TRUE(g == ford::decodeGearReport(gear[0]->data.data()).state ||
@@ -178,7 +154,8 @@ void checkReportsAgainstGroundTruth(const Vehicle& v, const Recording& r) {
   // Position and heading, once a second, from the latest ground-truth step before the report;
   // never on P5.
   if (v.p5) {
-    for (uint32_t id : {ford::kIdGpsPositionReport, ford::kIdGpsAuxReport, ford::kIdGpsHeadingReport})
+    for (uint32_t id :
+         {ford::kIdGpsPositionReport, ford::kIdGpsAuxReport, ford::kIdGpsHeadingReport})
       EXPECT_TRUE(withId(r.rx, id).empty()) << id;
     return;
   }
@@ -233,9 +210,9 @@ TEST_P(FordEndToEnd, ReplayedDbwLog) {
             0);
   EXPECT_EQ(sent.find("unknown"), std::string::npos);
   EXPECT_EQ(received.find("unknown"), std::string::npos);
-  EXPECT_NE(sent.find(v.p5 ? "cmd_type=6 (DECEL) decel=3.000 m/s^2" : "cmd_type=3"), std::string::npos);
-  EXPECT_EQ(static_cast<size_t>(std::count(received.begin(), received.end(), '\n')),
-            r.rx.size());
+  EXPECT_NE(sent.find(v.p5 ? "cmd_type=6 (DECEL) decel=3.000 m/s^2" : "cmd_type=3"),
+            std::string::npos);
+  EXPECT_EQ(static_cast<size_t>(std::count(received.begin(), received.end(), '\n')), r.rx.size());
 
   // Gear: PARK, DRIVE while the brake is pressed, PARK at the end.
   for (const auto& f : withId(r.rx, ford::kIdGearReport)) {

@@ -97,11 +97,36 @@ inline const Odom& latest(const std::vector<Odom>& rows, double t) {
 }
 
 inline std::vector<RxFrame> withId(const std::vector<RxFrame>& frames, uint32_t id, double from = 0,
-                            double to = 1e9) {
+                                   double to = 1e9) {
   std::vector<RxFrame> out;
   for (const auto& f : frames)
     if (f.id == id && f.t >= from && f.t < to) out.push_back(f);
   return out;
+}
+
+// One row of the signals CSV: vehicle,time,x,y,yaw,speed,steering_angle,gear (the last two
+// empty until the vehicle's first report of them).
+struct Signal {
+  std::string vehicle;  ///< the vehicle's channel
+  double t;
+  std::string steering_angle, gear;
+};
+
+inline std::vector<Signal> readSignals(const std::string& path) {
+  std::vector<Signal> rows;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::stringstream ss(line);
+    std::string cell;
+    while (std::getline(ss, cell, ',')) cells.push_back(cell);
+    if (!line.empty() && line.back() == ',') cells.push_back("");
+    if (cells.size() != 8) continue;
+    rows.push_back({cells[0], std::stod(cells[1]), cells[6], cells[7]});
+  }
+  return rows;
 }
 
 /// A 50 Hz DBW log in candump -L form: brake and DRIVE, throttle 0.3, steering 90 deg left and
