@@ -96,7 +96,7 @@ struct SocketcandServer::Impl {
   };
 
   struct Channel {
-    ChannelSpec spec;
+    ChannelSpec def;
     rclcpp::Publisher<can_msgs::msg::Frame>::SharedPtr pub;
     rclcpp::Subscription<can_msgs::msg::Frame>::SharedPtr sub;
     std::vector<Client*> streaming;  // guarded by mu
@@ -168,7 +168,7 @@ struct SocketcandServer::Impl {
   ClientSummary summaryOf(const Client& c, const std::string& end) const {
     ClientSummary s;
     s.peer = c.peer;
-    s.channel = c.channel >= 0 ? channels[c.channel]->spec.name : std::string();
+    s.channel = c.channel >= 0 ? channels[c.channel]->def.name : std::string();
     s.frames_in = c.frames_in.load();
     s.frames_out = c.frames_out.load();
     s.errors = c.errors.load();
@@ -230,7 +230,7 @@ struct SocketcandServer::Impl {
       case Command::Type::Open: {
         if (c.channel >= 0) return malformed(c, "a channel is open already");
         for (size_t i = 0; i < channels.size(); ++i) {
-          if (channels[i]->spec.name == cmd.channel) {
+          if (channels[i]->def.name == cmd.channel) {
             std::lock_guard<std::mutex> lock(mu);  // clients() reads it
             c.channel = static_cast<int>(i);
             c.malformed_row = 0;
@@ -481,15 +481,15 @@ SocketcandServer::SocketcandServer(const ServerOptions& options,
 
   im.node = std::make_shared<rclcpp::Node>("dbwsim_socketcand");
   im.clock = im.node->get_clock();
-  for (const ChannelSpec& spec : channels) {
+  for (const ChannelSpec& def : channels) {
     auto ch = std::make_unique<Impl::Channel>();
-    ch->spec = spec;
+    ch->def = def;
     ch->in.resize(std::max(options.channel_queue_frames, 2 * kMaxFramesPerRead));
     ch->pub = im.node->create_publisher<can_msgs::msg::Frame>(
-        io::topicInNamespace(spec.ns, "can_bus_dbw/can_tx"), rclcpp::QoS(1000));
+        io::topicInNamespace(def.ns, "can_bus_dbw/can_tx"), rclcpp::QoS(1000));
     Impl::Channel* raw = ch.get();
     ch->sub = im.node->create_subscription<can_msgs::msg::Frame>(
-        io::topicInNamespace(spec.ns, "can_bus_dbw/can_rx"), rclcpp::QoS(kRxDepth),
+        io::topicInNamespace(def.ns, "can_bus_dbw/can_rx"), rclcpp::QoS(kRxDepth),
         [&im, raw](const can_msgs::msg::Frame& f) { im.onRx(*raw, f); });
     im.channels.push_back(std::move(ch));
   }

@@ -63,18 +63,18 @@ can::Span<can::FrameSpec> framesOf(Platform platform) {
 }
 
 can::FrameDescription describeFrame(Platform platform, uint32_t id, const uint8_t data[8]) {
-  const can::FrameSpec* spec = can::findFrame(framesOf(platform), id);
-  if (!spec) return {"unknown id", false, "", {}};
+  const can::FrameSpec* layout = can::findFrame(framesOf(platform), id);
+  if (!layout) return {"unknown id", false, "", {}};
   // The meaning of a command's value follows its type field (index 1 of the layout); that of
   // a Kiv command's values follows the mode bits at the end of its layout.
-  return can::describe(*spec, data, [&](std::size_t i, std::vector<Field>& f) {
+  return can::describe(*layout, data, [&](std::size_t i, std::vector<Field>& f) {
     if (id == ford::kIdBrakeCmd && i == 1) {
       addBrakeMeaning(platform, ford::decodeBrakeCmd(data), f);
     }
     if (id == ford::kIdThrottleCmd && i == 1) {
       addThrottleMeaning(ford::decodeThrottleCmd(data), f);
     }
-    if (id == kKivCmdId && i + 1 == spec->signals.size()) kiv::addCommandValues(data, f);
+    if (id == kKivCmdId && i + 1 == layout->signals.size()) kiv::addCommandValues(data, f);
   });
 }
 

@@ -80,19 +80,19 @@ can::Span<can::FrameSpec> framesOf(Platform platform) {
 
 FrameDescription describeFrame(Platform platform, uint32_t id, const uint8_t data[8]) {
   const bool p5 = platform == Platform::kFordP5;
-  const can::FrameSpec* spec = can::findFrame(framesOf(platform), id);
+  const can::FrameSpec* layout = can::findFrame(framesOf(platform), id);
   const char* note = p5 ? p5Note(id) : "";
-  if (!spec && p5) {
-    spec = can::findFrame(tables::kPositionFrames, id);
+  if (!layout && p5) {
+    layout = can::findFrame(tables::kPositionFrames, id);
     note = "not sent on ford_p5";
   }
-  if (!spec) return {"unknown id", false, "", {}};
+  if (!layout) return {"unknown id", false, "", {}};
   // The meaning of a command's value follows its type field (index 1 of the layout); that of
   // a Kiv command's values follows the mode bits at the end of its layout.
-  FrameDescription d = can::describe(*spec, data, [&](std::size_t i, std::vector<Field>& f) {
+  FrameDescription d = can::describe(*layout, data, [&](std::size_t i, std::vector<Field>& f) {
     if (id == kIdBrakeCmd && i == 1) addBrakeMeaning(platform, decodeBrakeCmd(data), f);
     if (id == kIdThrottleCmd && i == 1) addThrottleMeaning(decodeThrottleCmd(data), f);
-    if (id == kKivCmdId && i + 1 == spec->signals.size()) kiv::addCommandValues(data, f);
+    if (id == kKivCmdId && i + 1 == layout->signals.size()) kiv::addCommandValues(data, f);
   });
   d.note = note;
   return d;
