@@ -7,8 +7,14 @@ packages=(
   libode-dev libsdformat-dev libignition-math-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev libyaml-cpp-dev libcli11-dev
   clang-14 libclang-rt-14-dev
-  python3 python3-can python3-pyproj python3-matplotlib can-utils
+  python3 python3-can python3-pyproj python3-matplotlib python3-canmatrix can-utils
 )
+
+# setup.sh --list prints the list, one package a line, and installs nothing.
+if [ "${1:-}" = --list ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
