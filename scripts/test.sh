@@ -12,19 +12,19 @@ export CTEST_OUTPUT_ON_FAILURE=1
 
 echo "== release build and tests"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
-ctest --test-dir build -j 2 --timeout 600
+ctest --no-tests=error --test-dir build -j 2 --timeout 600
 
 if [ "${DBWSIM_QUICK:-0}" = 1 ]; then exit 0; fi
 
 echo "== ASan + UBSan build and tests"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDBWSIM_SANITIZE=ON -DDBWSIM_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j 2 --timeout 900
+  ctest --no-tests=error --test-dir build-asan -j 2 --timeout 900
 
 echo "== TSan build and threaded tests"
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDBWSIM_TSAN=ON -DDBWSIM_BUILD_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan -j 2 --timeout 900 -L threads
+  ctest --no-tests=error --test-dir build-tsan -j 2 --timeout 900 -L threads
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== bounded fuzzing run"
