@@ -3,8 +3,8 @@
 
 // The two FCA platforms as rules records of the shared platform (ford::FordPlatform): the FCA
 // pedal tables, the FCA BrakeInfoReport layout, Misc1Report with six bytes, no steering clear
-// bit, no inertial or position frames, and the Kiv report on every 50 Hz call. WK2 and RU
-// differ only in how they read the brake command and in their vehicle data:
+// bit, a signed SteeringReport speed, no inertial or position frames, and the Kiv report on every
+// 50 Hz call. WK2 and RU differ only in how they read the brake command and in their vehicle data:
 //
 //                      WK2                                  RU
 //   BrakeCmd value     deceleration: type 2 fraction of     pedal position cmd_value/65535
@@ -38,6 +38,7 @@ inline constexpr ford::PlatformRules kWK2Rules{&kPedalTables,
                                                ford::BrakeInfoForm::kFca,
                                                /*inertial_frames=*/false,
                                                /*steering_clear_bit=*/false,
+                                               /*signed_steering_speed=*/true,
                                                /*misc1_dlc=*/6,
                                                &kiv_params::kFcaWK2.vehicle,
                                                1.65,
@@ -53,6 +54,7 @@ inline constexpr ford::PlatformRules kRURules{&kPedalTables,
                                               ford::BrakeInfoForm::kFca,
                                               /*inertial_frames=*/false,
                                               /*steering_clear_bit=*/false,
+                                              /*signed_steering_speed=*/true,
                                               /*misc1_dlc=*/6,
                                               &kiv_params::kFcaRU.vehicle,
                                               1.54,

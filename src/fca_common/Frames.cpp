@@ -29,6 +29,19 @@ void encodeBrakeInfoReport(const BrakeInfoReport& m, uint8_t data[8]) {
   can::encode<tables::kBrakeInfoReport>(m, data);
 }
 
+ford::SteeringReport decodeSteeringReport(const uint8_t data[8]) {
+  return can::decode<tables::kSteeringReport>(data);
+}
+
+void encodeSteeringReport(const ford::SteeringReport& m, uint8_t data[8]) {
+  can::encode<tables::kSteeringReport>(m, data);
+}
+
+uint16_t steeringSpeedCounts(double speed_mps) {
+  return static_cast<uint16_t>(
+      truncateSaturate(static_cast<float>(speed_mps) / 0.0027777778f, 0, 32767));
+}
+
 uint16_t brakeInfoTorqueCounts(double torque_nm) {
   return static_cast<uint16_t>(truncateSaturate(static_cast<float>(torque_nm) * 0.25f, 0, 4095));
 }

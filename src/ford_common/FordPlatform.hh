@@ -87,6 +87,9 @@ struct PlatformRules {
   bool inertial_frames;
   /// SteeringCmd bit 17 is a clear request (else not read).
   bool steering_clear_bit;
+  /// SteeringReport speed is a signed 16-bit field saturated at 32767 counts (FCA), else an
+  /// unsigned one keeping the low 16 bits of its count (Ford).
+  bool signed_steering_speed;
   /// DLC of Misc1Report.
   uint8_t misc1_dlc;
   /// The vehicle data shared with the Kiv emulator.
@@ -106,6 +109,7 @@ inline constexpr PlatformRules kFordCD4Rules{&kFordPedalTables,
                                              BrakeInfoForm::kFordDrive,
                                              /*inertial_frames=*/true,
                                              /*steering_clear_bit=*/true,
+                                             /*signed_steering_speed=*/false,
                                              /*misc1_dlc=*/8,
                                              &kiv_params::kFordCD4.vehicle,
                                              1.582,
@@ -121,6 +125,7 @@ inline constexpr PlatformRules kFordP5Rules{&kFordPedalTables,
                                             BrakeInfoForm::kFord,
                                             /*inertial_frames=*/true,
                                             /*steering_clear_bit=*/true,
+                                            /*signed_steering_speed=*/false,
                                             /*misc1_dlc=*/8,
                                             &kiv_params::kFordP5.vehicle,
                                             1.7,
@@ -482,11 +487,18 @@ struct FordPlatform {
     steering.angle = steeringAngleCounts(p.steering_angle_);
     steering.angle_cmd = p.steering_enable_ ? steeringAngleCounts(p.steering_cmd_) : 0;
     const double speed_abs = std::fabs(p.speed_);
-    steering.speed = speed_abs > p.steer_report_speed_deadband ? steeringSpeedCounts(speed_abs) : 0;
     steering.enabled = p.steering_enable_ && !p.steering_override_ && !p.steering_timeout_;
     steering.override = p.steering_override_;
     steering.timeout = p.steering_timeout_;
-    publishReport(p, steering, encodeSteeringReport, stamp);
+    if constexpr (R.signed_steering_speed) {
+      steering.speed =
+          speed_abs > p.steer_report_speed_deadband ? fca::steeringSpeedCounts(speed_abs) : 0;
+      publishReport(p, steering, fca::encodeSteeringReport, stamp);
+    } else {
+      steering.speed =
+          speed_abs > p.steer_report_speed_deadband ? steeringSpeedCounts(speed_abs) : 0;
+      publishReport(p, steering, encodeSteeringReport, stamp);
+    }
 
     if constexpr (R.brake_info == BrakeInfoForm::kFca) {
       fca::BrakeInfoReport info;

@@ -238,13 +238,13 @@ double wheelSpeedFromCounts(int16_t counts) {
   return counts * 0.01;
 }
 double accelLateralFromCounts(int16_t counts) {
-  return counts * -0.01;
+  return counts * 0.01;
 }
 double accelLongitudinalFromCounts(int16_t counts) {
   return counts * 0.01;
 }
 double accelVerticalFromCounts(int16_t counts) {
-  return counts * -0.01;
+  return counts * 0.01;
 }
 double gyroRateFromCounts(int16_t counts) {
   return counts * 0.0002;

@@ -147,7 +147,8 @@ TEST(FcaFrames, SteeringCommandRoundTrip) {
 
 TEST(FcaFrames, FrameSets) {
   // Both platforms: the Ford identifiers without the inertial and position frames (0x06B to
-  // 0x06F); Misc1Report in six bytes; no clear bit in SteeringCmd; RU reads brake types 0..2.
+  // 0x06F); Misc1Report in six bytes; no clear bit in SteeringCmd; a signed SteeringReport
+  // speed; RU reads brake types 0..2.
   for (const auto* frames : {&fca::tables::kWK2Frames, &fca::tables::kRUFrames}) {
     std::vector<uint32_t> ids;
     for (const auto& f : *frames) {
@@ -160,6 +161,13 @@ TEST(FcaFrames, FrameSets) {
       }
       if (f.id == 0x061) {
         for (const auto& s : f.signals) EXPECT_NE(std::string(s.name), "boo_output");
+      }
+      if (f.id == 0x065) {  // speed is signed here (unsigned in the Ford dialect)
+        for (const auto& s : f.signals) {
+          if (std::string(s.name) == "speed") {
+            EXPECT_TRUE(s.is_signed);
+          }
+        }
       }
     }
     const std::vector<uint32_t> expected = {0x060, 0x061, 0x062, 0x063, 0x064, 0x065, 0x066, 0x067,

@@ -139,6 +139,14 @@ TYPED_TEST(FcaReports, SteeringReport) {
   p.steering_cmd_ = ford::steeringCmdAngle(32767);
   steering = ford::decodeSteeringReport(this->one(this->call50(), 0x065).data.data());
   EXPECT_EQ(steering.angle_cmd, 16383);
+
+  // Speed is a signed field in this dialect: 360 km/h stays at the signed bound instead of
+  // sending 36000, which a receiver would read as -295.36 km/h.
+  p.speed_ = -100.0;
+  const auto& fast = this->one(this->call50(), 0x065);
+  EXPECT_EQ(fast.data[4], 0xFF);
+  EXPECT_EQ(fast.data[5], 0x7F);
+  EXPECT_EQ(fca::decodeSteeringReport(fast.data.data()).speed, 32767);
 }
 
 TYPED_TEST(FcaReports, BrakeInfoMiscAndGear) {

@@ -70,10 +70,11 @@ TEST(FordDescribe, Reports) {
        "WheelSpeedReport",
        "front_left=10.00 rad/s; front_right=-0.50 rad/s; rear_left=-255.36 rad/s; "
        "rear_right=-0.01 rad/s"},
+      // The fields as sent: a car standing level sends vertical +981.
       {0x06B,
-       {0x9C, 0xFF, 0x46, 0x00, 0x2B, 0xFC},
+       {0x9C, 0xFF, 0x46, 0x00, 0xD5, 0x03},
        "AccelReport",
-       "lateral=1.00 m/s^2; longitudinal=0.70 m/s^2; vertical=9.81 m/s^2"},
+       "lateral=-1.00 m/s^2; longitudinal=0.70 m/s^2; vertical=9.81 m/s^2"},
       {0x06C,
        {0xF4, 0x01, 0x2A, 0xF9},
        "GyroReport",

@@ -577,9 +577,9 @@ TEST(FordFrames, CountsToPhysical) {
   EXPECT_NEAR(steeringAngleFromCounts(900), M_PI / 2, 1e-6);
   EXPECT_NEAR(steeringSpeedFromCounts(3600), 10.0, 1e-6);
   EXPECT_NEAR(wheelSpeedFromCounts(-50), -0.5, 1e-12);
-  EXPECT_NEAR(accelLateralFromCounts(-100), 1.0, 1e-12);
+  EXPECT_NEAR(accelLateralFromCounts(-100), -1.0, 1e-12);
   EXPECT_NEAR(accelLongitudinalFromCounts(70), 0.7, 1e-12);
-  EXPECT_NEAR(accelVerticalFromCounts(981), -9.81, 1e-12);
+  EXPECT_NEAR(accelVerticalFromCounts(981), 9.81, 1e-12);  // a car standing level
   EXPECT_NEAR(gyroRateFromCounts(-1750), -0.35, 1e-12);
   EXPECT_NEAR(gpsHeadingFromCounts(9000), M_PI / 2, 1e-6);
   EXPECT_NEAR(gpsSpeedFromCounts(-22), -9.834, 1e-6);

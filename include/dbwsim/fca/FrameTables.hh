@@ -3,8 +3,9 @@
 
 // The FCA DBW frames (WK2 and RU) as data. Where a frame has the Ford layout its Ford table is
 // used as it is; the tables here are the FCA ones: the brake command of each platform, the
-// steering command without a clear bit, the brake report without a brake-on-off bit and the
-// FCA BrakeInfoReport. Neither platform has inertial or position frames.
+// steering command without a clear bit, the steering report with a signed speed, the brake report
+// without a brake-on-off bit and the FCA BrakeInfoReport. Neither platform has inertial or position
+// frames.
 
 #include "dbwsim/can/FrameTable.hh"
 #include "dbwsim/fca/Frames.hh"
@@ -40,6 +41,19 @@ inline constexpr auto kSteeringCmd = can::layout(
     bind(&ford::SteeringCmd::angle_velocity,
          unsignedField("angle_velocity", 24, 8).scaled(2.0, "deg/s", 0)));
 
+/// The Ford layout with speed as a signed field; the Ford record holds its 0..32767 counts.
+inline constexpr auto kSteeringReport = can::layout(
+    bind(&ford::SteeringReport::angle, signedField("angle", 0, 16).scaled(0.1, "deg", 1)),
+    bind(&ford::SteeringReport::angle_cmd,
+         signedField("angle_cmd", 16, 15).scaled(0.1, "deg", 1).saturating()),
+    bind(&ford::SteeringReport::speed, signedField("speed", 32, 16)
+                                           .scaled(0.01, "km/h", 2)
+                                           .saturating()
+                                           .note("magnitude, never negative")),
+    bind(&ford::SteeringReport::enabled, flagField("enabled", 56)),
+    bind(&ford::SteeringReport::override, flagField("override", 57)),
+    bind(&ford::SteeringReport::timeout, flagField("timeout", 63)));
+
 inline constexpr auto kBrakeReport = can::layout(
     bind(&ford::BrakeReport::pedal_input, ford::tables::pedalField("pedal_input", 0)),
     bind(&ford::BrakeReport::pedal_cmd, ford::tables::pedalField("pedal_cmd", 16)),
@@ -66,7 +80,7 @@ inline constexpr std::array<can::FrameSpec, 15> kCommonFrames = {{
     cmd("ThrottleCmd", ford::kIdThrottleCmd, ford::tables::kThrottleCmd.signals),
     report("ThrottleReport", ford::kIdThrottleReport, 8, ford::tables::kThrottleReport.signals),
     cmd("SteeringCmd", ford::kIdSteeringCmd, kSteeringCmd.signals),
-    report("SteeringReport", ford::kIdSteeringReport, 8, ford::tables::kSteeringReport.signals),
+    report("SteeringReport", ford::kIdSteeringReport, 8, kSteeringReport.signals),
     cmd("GearCmd", ford::kIdGearCmd, ford::tables::kGearCmd.signals),
     report("GearReport", ford::kIdGearReport, 2, ford::tables::kGearReport.signals),
     cmd("MiscCmd", ford::kIdMiscCmd, ford::tables::kMiscCmd.signals),

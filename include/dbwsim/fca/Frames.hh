@@ -8,6 +8,8 @@
 //   - BrakeInfoReport (0x074) has its own layout (below);
 //   - Misc1Report is sent with DLC 6;
 //   - BrakeReport has no brake-on-off bit (the Ford record's boo_output stays false);
+//   - SteeringReport's speed is a signed 16-bit field (never negative, saturated at 32767
+//     counts) where the Ford one is unsigned; the Ford record carries it;
 //   - SteeringCmd bit 17 is not read (the Ford record's clear is ignored);
 //   - the value of BrakeCmd is read per platform: WK2 as a deceleration (types 2 and 6, as the
 //     Ford P5 platform does), RU as a pedal position whenever byte 2 is at most 0x2F;
@@ -40,6 +42,14 @@ struct BrakeInfoReport {
 
 BrakeInfoReport decodeBrakeInfoReport(const uint8_t data[8]);
 void encodeBrakeInfoReport(const BrakeInfoReport& msg, uint8_t data[8]);
+
+/// SteeringReport (0x065) in this dialect: the Ford record, with speed a signed field.
+ford::SteeringReport decodeSteeringReport(const uint8_t data[8]);
+void encodeSteeringReport(const ford::SteeringReport& msg, uint8_t data[8]);
+
+/// SteeringReport speed: m/s / 0.0027777778 (float), truncated and saturated to 0..32767
+/// (327.67 km/h).
+uint16_t steeringSpeedCounts(double speed_mps);
 
 /// BrakeInfoReport brake_torque and its copy: N·m x 0.25 (float), truncated and saturated to
 /// 0..4095 (16380 N·m).

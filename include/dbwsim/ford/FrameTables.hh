@@ -117,14 +117,23 @@ inline constexpr auto kWheelSpeedReport =
                 bind(&WheelSpeedReport::rear_left, wheelSpeedField("rear_left", 32)),
                 bind(&WheelSpeedReport::rear_right, wheelSpeedField("rear_right", 48)));
 
+/// The fields as sent, 0.01 m/s² per count. The vehicle forms lateral and vertical from its
+/// inertial y and z with the sign inverted (accelLateralCounts, accelVerticalCounts); the
+/// notes say what a positive value means on the wire.
 inline constexpr auto kAccelReport = can::layout(
-    bind(&AccelReport::lateral, signedField("lateral", 0, 16)
-                                    .scaled(-0.01, "m/s^2", 2)
-                                    .note("sent with inverted sign; the scale restores it")),
-    bind(&AccelReport::longitudinal, signedField("longitudinal", 16, 16).scaled(0.01, "m/s^2", 2)),
+    bind(&AccelReport::lateral,
+         signedField("lateral", 0, 16)
+             .scaled(0.01, "m/s^2", 2)
+             .note("positive to the left: speed x yaw rate, positive in a left turn driving "
+                   "forward; 0 standing level")),
+    bind(&AccelReport::longitudinal,
+         signedField("longitudinal", 16, 16)
+             .scaled(0.01, "m/s^2", 2)
+             .note("positive when the speed's magnitude grows (forward or reverse), plus "
+                   "gravity along the car's axis (negative facing uphill); 0 standing level")),
     bind(&AccelReport::vertical, signedField("vertical", 32, 16)
-                                     .scaled(-0.01, "m/s^2", 2)
-                                     .note("sent with inverted sign; the scale restores it")));
+                                     .scaled(0.01, "m/s^2", 2)
+                                     .note("positive downward: gravity, +9.81 standing level")));
 
 inline constexpr auto kGyroReport = can::layout(
     bind(&GyroReport::roll_rate, signedField("roll_rate", 0, 16).scaled(0.0002, "rad/s", 4)),

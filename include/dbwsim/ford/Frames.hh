@@ -189,8 +189,9 @@ struct WheelSpeedReport {
   int16_t rear_right = 0;
 };
 
-/// 0x06B, DLC 6. Three s16 accelerations in 0.01 m/s^2 (lateral and vertical with inverted
-/// sign, see the *Counts helpers).
+/// 0x06B, DLC 6. Three s16 accelerations in 0.01 m/s^2: lateral positive to the left,
+/// longitudinal positive forward, vertical positive downward (+981 standing level). The vehicle
+/// sends its inertial y and z with the sign inverted (see the *Counts helpers).
 struct AccelReport {
   static constexpr uint32_t kId = kIdAccelReport;
   static constexpr uint8_t kDlc = 6;
@@ -322,7 +323,8 @@ double pedalFromCounts(uint16_t counts);
 double steeringAngleFromCounts(int32_t counts);   ///< rad
 double steeringSpeedFromCounts(uint16_t counts);  ///< m/s
 double wheelSpeedFromCounts(int16_t counts);      ///< rad/s
-double accelLateralFromCounts(int16_t counts);    ///< m/s^2, sign restored
+/// AccelReport fields as a receiver reads them, 0.01 m/s^2 per count (no sign restored).
+double accelLateralFromCounts(int16_t counts);  ///< m/s^2
 double accelLongitudinalFromCounts(int16_t counts);
 double accelVerticalFromCounts(int16_t counts);
 double gyroRateFromCounts(int16_t counts);         ///< rad/s
