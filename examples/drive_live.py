@@ -32,7 +32,7 @@ KIV_REPORT = 0x078
 
 # Kiv command (0x076): speed in 0.0025 m/s counts (int16), yaw rate in 0.00025 rad/s counts
 # (int16), then a byte of flags. Kiv report (0x078): reference and measured speed in 0.02 m/s
-# counts (13 bits each) in the first four bytes. docs/guide.md has the full frame tables.
+# counts (13 bits each) in the first four bytes. docs/frames/ has the full frame tables.
 ENABLE_PEDALS, ENABLE_STEERING, ENABLE_SHIFTING, SHIFT_FROM_PARK = 0x10, 0x08, 0x04, 0x02
 
 
