@@ -108,6 +108,26 @@ void checkPose(const ignition::math::Pose3d& pose, const sdf::ElementPtr& elemen
                   " must be finite, with each coordinate within 1e6 m");
 }
 
+// The vehicle plugins store "start_gear" as an 8-bit gear code without checking it, and
+// report it in a 3-bit field: anything but a gear code would run as a gear that is not the
+// one written (-1 as 7). Refused here, before the plugin sees it.
+void checkStartGear(const std::vector<sdf::ElementPtr>& plugins, const std::string& world_path) {
+  for (const sdf::ElementPtr& plugin : plugins) {
+    if (!plugin->HasElement("start_gear")) continue;
+    const sdf::ElementPtr e = plugin->GetElement("start_gear");
+    std::string text = e->GetValue() ? e->GetValue()->GetAsString() : std::string();
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    text = first == std::string::npos ? std::string() : text.substr(first, last + 1 - first);
+    if (text.size() == 1 && text[0] >= '0' && text[0] <= '5') continue;
+    std::string where = elementLocation(e);
+    if (!e->LineNumber()) where = childLocation(plugin, "start_gear", world_path);
+    throw HostError(where + ": start_gear must be a gear code 0 to 5 (0 none, 1 PARK, 2 REVERSE, "
+                    "3 NEUTRAL, 4 DRIVE, 5 LOW), got \"" +
+                    (text.size() > 20 ? text.substr(0, 20) + "..." : text) + "\"");
+  }
+}
+
 void checkWorldValues(const sdf::World& world, const std::string& world_path) {
   const ignition::math::Vector3d g = world.Gravity();
   if (!(std::fabs(g.X()) <= kMaxGravity && std::fabs(g.Y()) <= kMaxGravity &&
@@ -348,6 +368,8 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
       throw HostError((where.empty() ? path : where) + ": model '" + model->Name() +
                       "' carries a vehicle plugin but lacks " + missing);
     }
+
+    checkStartGear(plugins, path);
 
     Vehicle v;
     v.name = model->Name();

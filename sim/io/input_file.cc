@@ -90,9 +90,9 @@ bool LineReader::next(std::string& line) {
     const size_t len = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : end_ - pos_;
     if (line.size() + len > max_line_) {
       if (line.size() < 64) line.append(start, std::min<size_t>(len, 64));
-      throw InputError(path_, number_ + 1,
-                       "line longer than " + sizeText(max_line_) + " (it starts \"" +
-                           excerpt(line) + "\")");
+      throw InputError(
+          path_, number_ + 1,
+          "line longer than " + sizeText(max_line_) + " (it starts \"" + excerpt(line) + "\")");
     }
     line.append(start, len);
     pos_ += len;
