@@ -160,6 +160,9 @@ int runCommand(RunArgs args) {
   // Outputs are checked before anything loads: a bad one must cost nothing and touch nothing.
   args.io.world = world;
   args.io.stop = &g_stop;
+#ifdef DBWSIM_TEST_RECORD_DEPTH
+  args.io.record_depth = DBWSIM_TEST_RECORD_DEPTH;  // a test build that loses messages early
+#endif
   try {
     dbwsim::io::RunIo::checkOutputs(args.io);
   } catch (const std::exception& e) {

@@ -29,7 +29,6 @@ namespace io {
 namespace {
 
 constexpr double kEps = 1e-6;
-constexpr size_t kRecordDepth = 10000;
 
 // How often the loading looks at the stop flag, in lines.
 constexpr size_t kStopCheckLines = 4096;
@@ -328,7 +327,7 @@ RunIo::RunIo(const RunIoOptions& options, const std::vector<RunIoVehicle>& vehic
 
   im.node = std::make_shared<rclcpp::Node>("dbwsim_run_io");
   rclcpp::Node& node = *im.node;
-  const rclcpp::QoS qos(kRecordDepth);
+  const rclcpp::QoS qos(options.record_depth);
   for (auto& vp : im.vehicles) {
     Impl::Vehicle* v = vp.get();
     if (!im.replays.empty() || !v->drivers.empty()) {

@@ -308,6 +308,73 @@ TEST(DbwsimAbuse, PluginThatRefusesToStartGivesStatus3AndPartialOutputs) {
   }
 }
 
+// Ctrl-C or SIGTERM while a FIFO waits for its other end (an input's writer, an output's
+// reader) ends the run with status 130, at once.
+TEST(DbwsimAbuse, SignalsEndAWaitForAFifo) {
+  struct Case {
+    const char* option;
+    int signal;
+  };
+  for (const Case& c :
+       {Case{"--replay", SIGINT}, Case{"--scenario", SIGTERM}, Case{"--record-rx", SIGINT}}) {
+    SCOPED_TRACE(c.option);
+    TmpDir dir;
+    const std::string fifo = dir.file("f");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string log = dir.file("out.txt");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::freopen(log.c_str(), "w", stdout);
+      ::dup2(::fileno(stdout), 2);
+      ::execl(DBWSIM_EXECUTABLE, DBWSIM_EXECUTABLE, "run", "mkz", "--duration", "1", c.option,
+              fifo.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // The inputs and outputs open once the vehicle plugin has loaded (its log line).
+    for (int i = 0; i < 600 && readFile(log).find("Simulating") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, c.signal);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 200 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "still waiting 10 s after the signal";
+    }
+    const std::string output = readFile(log);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 130) << output;
+    EXPECT_NE(output.find("interrupted"), std::string::npos) << output;
+  }
+}
+
+// A recording that lost messages (its queue overflowed in a burst of replayed frames) is not
+// passed off as complete: it stays FILE.partial, the run says so and ends with status 2; the
+// other outputs complete. The test build's recordings fall at most 8 messages behind.
+TEST(DbwsimAbuse, RecordingThatLostMessagesIsLeftPartial) {
+  TmpDir dir;
+  std::string burst;
+  for (int i = 0; i < 20000; ++i) burst += "(0.0) can0 060#0000000000000000\n";
+  const std::string log = dir.write("burst.log", burst);
+  const std::string tx = dir.file("tx.log");
+  const Outcome out =
+      runShell(std::string(kLimitMemory ? "ulimit -v 1048576; " : "") +
+               DBWSIM_SMALL_QUEUE_EXECUTABLE + " run mkz --duration 0.1 --replay " + log +
+               " --record-tx " + tx + " --odom " + dir.file("o.csv") + " 2>&1");
+  EXPECT_EQ(out.status, 2) << out.output;
+  EXPECT_NE(out.output.find("dbwsim: " + tx + ": messages were lost while recording; left as " +
+                            tx + ".partial"),
+            std::string::npos)
+      << out.output;
+  EXPECT_FALSE(exists(tx));
+  EXPECT_TRUE(exists(tx + ".partial"));
+  EXPECT_TRUE(exists(dir.file("o.csv")));
+}
+
 // ---------------------------------------------------------------------------------------
 // Writers: whatever already has the partial file's name is left alone, and write errors are
 // reported.
