@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dbwsim_compat/host.hh>
-#include <gazebo/common/Events.hh>
 #include <filesystem>
 #include <fstream>
+#include <gazebo/common/Events.hh>
 #include <sdf/Collision.hh>
 #include <sdf/Console.hh>
 #include <sdf/Joint.hh>
@@ -78,8 +78,8 @@ std::string xmlSyntaxErrorOf(const std::string& path) {
 }
 
 // Physical values ODE would abort on, or compute nonsense from: refused with the element.
-constexpr double kMaxGravity = 1000.0;    // m/s², about 100 g
-constexpr double kMaxCoordinate = 1e6;    // m from the origin (or from the model)
+constexpr double kMaxGravity = 1000.0;  // m/s², about 100 g
+constexpr double kMaxCoordinate = 1e6;  // m from the origin (or from the model)
 
 // Where a child element was written: its file and line, else its parent's. A value given in
 // the world's <include> has no line of its own; the world file is named then.
@@ -99,8 +99,8 @@ void checkPose(const ignition::math::Pose3d& pose, const sdf::ElementPtr& elemen
                const std::string& what, const std::string& world_path) {
   const auto& p = pose.Pos();
   const auto& q = pose.Rot();
-  bool ok = std::isfinite(q.W()) && std::isfinite(q.X()) && std::isfinite(q.Y()) &&
-            std::isfinite(q.Z());
+  bool ok =
+      std::isfinite(q.W()) && std::isfinite(q.X()) && std::isfinite(q.Y()) && std::isfinite(q.Z());
   for (const double v : {p.X(), p.Y(), p.Z()}) ok = ok && std::fabs(v) <= kMaxCoordinate;
   if (ok) return;
   const std::string where = childLocation(element, "pose", world_path);
@@ -122,7 +122,8 @@ void checkStartGear(const std::vector<sdf::ElementPtr>& plugins, const std::stri
     if (text.size() == 1 && text[0] >= '0' && text[0] <= '5') continue;
     std::string where = elementLocation(e);
     if (!e->LineNumber()) where = childLocation(plugin, "start_gear", world_path);
-    throw HostError(where + ": start_gear must be a gear code 0 to 5 (0 none, 1 PARK, 2 REVERSE, "
+    throw HostError(where +
+                    ": start_gear must be a gear code 0 to 5 (0 none, 1 PARK, 2 REVERSE, "
                     "3 NEUTRAL, 4 DRIVE, 5 LOW), got \"" +
                     (text.size() > 20 ? text.substr(0, 20) + "..." : text) + "\"");
   }
@@ -146,8 +147,7 @@ void checkModelValues(const sdf::Model& model, const ignition::math::Pose3d& pos
     for (uint64_t c = 0; c < link->CollisionCount(); ++c) {
       const sdf::Collision* collision = link->CollisionByIndex(c);
       checkPose(collision->RawPose(), collision->Element(),
-                "collision '" + collision->Name() + "' of link '" + link->Name() + "'",
-                world_path);
+                "collision '" + collision->Name() + "' of link '" + link->Name() + "'", world_path);
     }
   }
   for (uint64_t i = 0; i < model.JointCount(); ++i) {

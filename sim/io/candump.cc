@@ -148,7 +148,8 @@ bool parseCandumpLine(const std::string& text, CandumpLine& out, std::string& pr
       fr.id = id;
     }
   } else {
-    problem = "identifier \"" + excerpt(id_text) + "\" must have 3 (standard) or 8 (extended) hex digits";
+    problem =
+        "identifier \"" + excerpt(id_text) + "\" must have 3 (standard) or 8 (extended) hex digits";
     return false;
   }
   if (!data.empty() && data[0] == '#') {

@@ -201,9 +201,9 @@ int createPartial(const std::string& path, std::string& partial) {
       throw InputError(path, 0, "cannot create " + partial + ": " + std::strerror(errno));
     }
   }
-  throw InputError(path, 0, "cannot create a partial file: " + path + ".partial and " +
-                                std::to_string(kMaxPartialNames - 1) +
-                                " numbered ones exist; remove them");
+  throw InputError(path, 0,
+                   "cannot create a partial file: " + path + ".partial and " +
+                       std::to_string(kMaxPartialNames - 1) + " numbered ones exist; remove them");
 }
 
 }  // namespace

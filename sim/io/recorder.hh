@@ -44,8 +44,7 @@ class OutputFile {
   /// InputInterrupted). "-": writes to the file descriptor `stdout_fd` (standard output
   /// unless the caller moved it).
   /// @throws InputError if the file cannot be opened.
-  explicit OutputFile(std::string path, int stdout_fd = 1,
-                      const std::atomic<bool>* stop = nullptr);
+  explicit OutputFile(std::string path, int stdout_fd = 1, const std::atomic<bool>* stop = nullptr);
   ~OutputFile();  ///< abandons the file if neither commit() nor abandon() was called
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

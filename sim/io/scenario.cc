@@ -54,7 +54,7 @@ std::string trimNumber(double v) {
 struct YamlNode {
   enum class Kind { kMissing, kNull, kScalar, kSequence, kMap };
   Kind kind = Kind::kMissing;
-  int line = 0;  // 1-based; 0 when unknown
+  int line = 0;      // 1-based; 0 when unknown
   size_t count = 1;  // nodes in this subtree, this one included
   std::string scalar;
   std::vector<YamlNode> items;
@@ -274,7 +274,8 @@ class Parser {
           allowed.end()) {
         std::string list;
         for (const char* a : allowed) list += std::string(list.empty() ? "" : ", ") + a;
-        fail(key, "unknown key \"" + excerpt(k) + "\" in " + what + " (expected one of: " + list + ")");
+        fail(key,
+             "unknown key \"" + excerpt(k) + "\" in " + what + " (expected one of: " + list + ")");
       }
       if (!seen.insert(k).second) fail(key, "duplicate key \"" + excerpt(k) + "\" in " + what);
     }
@@ -495,8 +496,8 @@ class Parser {
       sc.duration = number(root["duration"], "duration");
       if (sc.duration <= 0) fail(root["duration"], "duration must be positive");
       if (sc.duration > kMaxSeconds) {
-        fail(root["duration"], "duration " + trimNumber(sc.duration) +
-                                   " s is beyond the longest run (1e9 s)");
+        fail(root["duration"],
+             "duration " + trimNumber(sc.duration) + " s is beyond the longest run (1e9 s)");
       }
     }
     const YamlNode& list = root["setpoints"];

@@ -281,9 +281,8 @@ TEST(DbwsimOptions, NamespaceWithOrWithoutItsSlashAddressesTheSameVehicle) {
   std::vector<std::string> recorded;
   for (const std::string ns : {"mkz_b", "/mkz_b"}) {
     const std::string tx = dir.file("tx" + std::to_string(recorded.size()) + ".log");
-    const Outcome out = runDbwsim("run two_mkz --duration 0.05 --no-progress --replay " + ns +
-                                  "=" + log + " --scenario " + ns + "=" + sc + " --record-tx " +
-                                  tx);
+    const Outcome out = runDbwsim("run two_mkz --duration 0.05 --no-progress --replay " + ns + "=" +
+                                  log + " --scenario " + ns + "=" + sc + " --record-tx " + tx);
     EXPECT_EQ(out.status, 0) << ns << "\n" << out.output;
     recorded.push_back(readFile(tx));
   }
@@ -292,8 +291,8 @@ TEST(DbwsimOptions, NamespaceWithOrWithoutItsSlashAddressesTheSameVehicle) {
   EXPECT_NE(recorded[0].find(" mkz_b 066#"), std::string::npos) << recorded[0];  // scenario gear
   EXPECT_EQ(recorded[0].find(" mkz_a "), std::string::npos) << recorded[0];
   for (const std::string option : {"--replay", "--scenario"}) {
-    const Outcome unknown =
-        runDbwsim("run two_mkz --duration 0.05 " + option + " /nope=" + (option == "--replay" ? log : sc));
+    const Outcome unknown = runDbwsim("run two_mkz --duration 0.05 " + option +
+                                      " /nope=" + (option == "--replay" ? log : sc));
     EXPECT_EQ(unknown.status, 1) << unknown.output;
     EXPECT_NE(unknown.output.find("no vehicle with namespace \"/nope\" (vehicles: mkz_a, mkz_b)"),
               std::string::npos)
@@ -550,7 +549,8 @@ std::vector<OutputCase> outputCases() {
                    [](const TmpDir& d, std::string&) {
                      d.write("in.log", kLog);
                      std::filesystem::create_hard_link(d.file("in.log"), d.file("out.log"));
-                     return "--replay mkz=" + d.file("in.log") + " --record-tx " + d.file("out.log");
+                     return "--replay mkz=" + d.file("in.log") + " --record-tx " +
+                            d.file("out.log");
                    },
                    1,
                    "is the input",
