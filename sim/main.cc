@@ -4,10 +4,12 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "decode.hh"
 #include "files.hh"
 #include "host/simulation.hh"
+#include "input_file.hh"
 #include "run_io.hh"
 #include "socketcand_server.hh"
 
@@ -35,6 +38,27 @@ std::atomic<bool> g_stop{false};
 
 void onSignal(int) {
   g_stop.store(true);
+}
+
+// Ctrl-C and SIGTERM set the stop flag. Without SA_RESTART, so that they also cut a wait
+// (for a FIFO's other end, or for more input) that then looks at the flag.
+void catchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+/// Flushes standard output; false (with a message) when what was printed could not be
+/// written, e.g. to a closed pipe or a full disk.
+bool stdoutWritten(const char* command) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  std::fprintf(stderr, "dbwsim %s: cannot write to standard output%s%s\n", command,
+               errno ? ": " : "", errno ? std::strerror(errno) : "");
+  return false;
 }
 
 // Exit statuses.
@@ -126,8 +150,7 @@ int takeStdout() {
 
 int runCommand(RunArgs args) {
   // From here on Ctrl-C ends the run cleanly (even one asked for while the world loads).
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
+  catchStopSignals();
   const SearchPaths paths = SearchPaths::fromEnvironment();
   const std::string world = dbwsim::host::resolveWorldPath(args.world, paths);
   if (world.empty()) {
@@ -137,6 +160,9 @@ int runCommand(RunArgs args) {
   // Outputs are checked before anything loads: a bad one must cost nothing and touch nothing.
   args.io.world = world;
   args.io.stop = &g_stop;
+#ifdef DBWSIM_TEST_RECORD_DEPTH
+  args.io.record_depth = DBWSIM_TEST_RECORD_DEPTH;  // a test build that loses messages early
+#endif
   try {
     dbwsim::io::RunIo::checkOutputs(args.io);
   } catch (const std::exception& e) {
@@ -223,10 +249,11 @@ int runCommand(RunArgs args) {
     std::fprintf(stderr, "dbwsim: %s\n", e.what());
     live.reset();
     const bool bad_input = dynamic_cast<const dbwsim::io::InputError*>(&e) != nullptr;
+    const bool interrupted = dynamic_cast<const dbwsim::io::InputInterrupted*>(&e) != nullptr;
     io.reset();
     sim.reset();
     rclcpp::shutdown();
-    return bad_input ? kExitInput : kExitRunFailed;
+    return interrupted ? kExitInterrupted : bad_input ? kExitInput : kExitRunFailed;
   }
   printSummary(*sim, result, io->summary());
   if (live) live->printSummary(stdout);
@@ -236,20 +263,23 @@ int runCommand(RunArgs args) {
   io.reset();
   sim.reset();
   rclcpp::shutdown();
+  const bool summary_ok = stdoutWritten("run");
   if (result.interrupted) return kExitInterrupted;
   if (plugin_failed) {
     std::fprintf(stderr,
-                 "dbwsim: the run completed, without %s, which failed to load (above); its "
+                 "dbwsim: the run completed, without %s, which failed to start (above); its "
                  "outputs are left as .partial\n",
                  failed_plugins.c_str());
     return kExitPluginFailed;
   }
-  return outputs_ok ? 0 : kExitOutput;
+  return outputs_ok && summary_ok ? 0 : kExitOutput;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed pipe or FIFO reader is a write error, reported, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{"dbwsim: drive-by-wire vehicles simulated headless on ODE"};
   app.require_subcommand(1);
 
@@ -272,6 +302,13 @@ int main(int argc, char** argv) {
         "SECONDS");
   };
 
+  // A file name or address: "" would silently mean "none".
+  const CLI::Validator non_empty(
+      [](std::string& text) -> std::string {
+        return text.empty() ? std::string("the value must not be empty") : std::string();
+      },
+      "NAME");
+
   RunArgs run_args;
   double stamp_offset = 0.0;
   CLI::App* run = app.add_subcommand("run", "Run a world");
@@ -287,24 +324,32 @@ int main(int argc, char** argv) {
   run->add_flag("--no-progress", run_args.no_progress, "No progress bar");
   run->add_option("--socketcand", run_args.socketcand,
                   "Serve live CAN clients (socketcand protocol) on [HOST:]PORT, e.g. 29536; "
-                  "implies --realtime and, without --duration, runs until Ctrl-C");
+                  "implies --realtime and, without --duration, runs until Ctrl-C")
+      ->check(non_empty);
   // Each of these takes one value per use, so the world may come after them.
   run->add_option("--replay", run_args.io.replay,
                   "candump -L log to replay on a vehicle's can_tx: FILE or NS=FILE (repeatable)")
-      ->allow_extra_args(false);
+      ->allow_extra_args(false)
+      ->check(non_empty);
   run->add_option("--scenario", run_args.io.scenario,
                   "Scenario of setpoints sent as command frames at 50 Hz: FILE or NS=FILE "
                   "(repeatable)")
-      ->allow_extra_args(false);
+      ->allow_extra_args(false)
+      ->check(non_empty);
   run->add_option("--record-rx", run_args.io.record_rx,
-                  "Record can_rx as a candump -L log (FILE, FIFO, device or - for stdout)");
+                  "Record can_rx as a candump -L log (FILE, FIFO, device or - for stdout)")
+      ->check(non_empty);
   run->add_option("--record-tx", run_args.io.record_tx,
-                  "Record can_tx as a candump -L log (FILE, FIFO, device or - for stdout)");
-  run->add_option("--odom", run_args.io.odom, "Write ground-truth odometry as CSV");
+                  "Record can_tx as a candump -L log (FILE, FIFO, device or - for stdout)")
+      ->check(non_empty);
+  run->add_option("--odom", run_args.io.odom, "Write ground-truth odometry as CSV")
+      ->check(non_empty);
   run->add_option("--signals", run_args.io.signals,
-                  "Write the plotted signals (pose, speed, steering, gear) as CSV");
+                  "Write the plotted signals (pose, speed, steering, gear) as CSV")
+      ->check(non_empty);
   run->add_option("--plot", run_args.io.plot,
-                  "Draw trajectory, speed, steering and gear into FILE.png");
+                  "Draw trajectory, speed, steering and gear into FILE.png")
+      ->check(non_empty);
   run->add_option("--title", run_args.io.title,
                   "Title of the plot (default: the scenario's name, else \"dbwsim run\")");
   run->add_option("--stamp-offset", stamp_offset,
@@ -313,14 +358,17 @@ int main(int argc, char** argv) {
 
   std::string decode_file, decode_platform;
   CLI::App* decode = app.add_subcommand("decode", "Print a candump log decoded into fields");
-  decode->add_option("log", decode_file, "candump -L log, or - for standard input")->required();
+  decode->add_option("log", decode_file, "candump -L log, or - for standard input")
+      ->required()
+      ->check(non_empty);
   decode->add_option("--platform", decode_platform, "ford_cd4, ford_p5, fca_wk2 or fca_ru")
       ->required();
 
   std::string dbc_platform, dbc_file;
   CLI::App* dbc = app.add_subcommand("dbc", "Write the DBC file of a platform's CAN dialect");
   dbc->add_option("--platform", dbc_platform, "ford_cd4, ford_p5, fca_wk2 or fca_ru")->required();
-  dbc->add_option("-o,--output", dbc_file, "Write to FILE instead of standard output");
+  dbc->add_option("-o,--output", dbc_file, "Write to FILE instead of standard output")
+      ->check(non_empty);
 
   try {
     app.parse(argc, argv);
@@ -332,8 +380,13 @@ int main(int argc, char** argv) {
     run_args.io.stamp_offset_ns = static_cast<int64_t>(std::llround(stamp_offset * 1e9));
     return runCommand(run_args);
   }
-  if (decode->parsed())
-    return dbwsim::io::runDecode(decode_file, decode_platform, std::cout, std::cerr);
-  if (dbc->parsed()) return dbwsim::io::runDbc(dbc_platform, dbc_file, std::cout, std::cerr);
+  if (decode->parsed()) {
+    const int status = dbwsim::io::runDecode(decode_file, decode_platform, std::cout, std::cerr);
+    return status != 0 || stdoutWritten("decode") ? status : kExitOutput;
+  }
+  if (dbc->parsed()) {
+    const int status = dbwsim::io::runDbc(dbc_platform, dbc_file, std::cout, std::cerr);
+    return status != 0 || stdoutWritten("dbc") ? status : kExitOutput;
+  }
   return kExitInput;
 }

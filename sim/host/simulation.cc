@@ -1,6 +1,7 @@
 #include "host/simulation.hh"
 
 #include "files.hh"
+#include "host/xml_shape.hh"
 #include "names.hh"
 
 #include <dlfcn.h>
@@ -9,8 +10,6 @@
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -19,7 +18,11 @@
 #include <dbwsim_compat/host.hh>
 #include <filesystem>
 #include <fstream>
+#include <gazebo/common/Events.hh>
+#include <sdf/Collision.hh>
 #include <sdf/Console.hh>
+#include <sdf/Joint.hh>
+#include <sdf/Link.hh>
 #include <sdf/Model.hh>
 #include <sdf/ParserConfig.hh>
 #include <sdf/Physics.hh>
@@ -63,16 +66,94 @@ std::string location(const std::optional<std::string>& file, const std::optional
   return out;
 }
 
-// SDFormat reports an XML syntax error without its line; find the line with another parser.
-std::string xmlSyntaxError(const std::string& path) {
-  try {
-    boost::property_tree::ptree tree;
-    boost::property_tree::read_xml(path, tree);
-  } catch (const boost::property_tree::xml_parser_error& e) {
-    return path + ":" + std::to_string(e.line()) + ": XML syntax error: " + e.message();
-  } catch (const std::exception&) {
+// SDFormat reports an XML syntax error without its line; find the line with another parser,
+// once the file's shape is known to be safe for it.
+std::string xmlSyntaxErrorOf(const std::string& path) {
+  const std::string shape = checkXmlFile(path);
+  if (!shape.empty()) return shape;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return host::xmlSyntaxError(text.str(), path);
+}
+
+// Physical values ODE would abort on, or compute nonsense from: refused with the element.
+constexpr double kMaxGravity = 1000.0;  // m/s², about 100 g
+constexpr double kMaxCoordinate = 1e6;  // m from the origin (or from the model)
+
+// Where a child element was written: its file and line, else its parent's. A value given in
+// the world's <include> has no line of its own; the world file is named then.
+std::string childLocation(const sdf::ElementPtr& parent, const char* child,
+                          const std::string& world_path) {
+  if (parent && parent->HasElement(child)) {
+    const sdf::ElementPtr e = parent->GetElement(child);
+    if (e->LineNumber()) return elementLocation(e);
   }
-  return std::string();
+  if (parent && parent->LineNumber() && parent->FilePath() == world_path) {
+    return elementLocation(parent);
+  }
+  return world_path;
+}
+
+void checkPose(const ignition::math::Pose3d& pose, const sdf::ElementPtr& element,
+               const std::string& what, const std::string& world_path) {
+  const auto& p = pose.Pos();
+  const auto& q = pose.Rot();
+  bool ok =
+      std::isfinite(q.W()) && std::isfinite(q.X()) && std::isfinite(q.Y()) && std::isfinite(q.Z());
+  for (const double v : {p.X(), p.Y(), p.Z()}) ok = ok && std::fabs(v) <= kMaxCoordinate;
+  if (ok) return;
+  const std::string where = childLocation(element, "pose", world_path);
+  throw HostError(where + ": pose of " + what +
+                  " must be finite, with each coordinate within 1e6 m");
+}
+
+// The vehicle plugins store "start_gear" as an 8-bit gear code without checking it, and
+// report it in a 3-bit field: anything but a gear code would run as a gear that is not the
+// one written (-1 as 7). Refused here, before the plugin sees it.
+void checkStartGear(const std::vector<sdf::ElementPtr>& plugins, const std::string& world_path) {
+  for (const sdf::ElementPtr& plugin : plugins) {
+    if (!plugin->HasElement("start_gear")) continue;
+    const sdf::ElementPtr e = plugin->GetElement("start_gear");
+    std::string text = e->GetValue() ? e->GetValue()->GetAsString() : std::string();
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    text = first == std::string::npos ? std::string() : text.substr(first, last + 1 - first);
+    if (text.size() == 1 && text[0] >= '0' && text[0] <= '5') continue;
+    std::string where = elementLocation(e);
+    if (!e->LineNumber()) where = childLocation(plugin, "start_gear", world_path);
+    throw HostError(where +
+                    ": start_gear must be a gear code 0 to 5 (0 none, 1 PARK, 2 REVERSE, "
+                    "3 NEUTRAL, 4 DRIVE, 5 LOW), got \"" +
+                    (text.size() > 20 ? text.substr(0, 20) + "..." : text) + "\"");
+  }
+}
+
+void checkWorldValues(const sdf::World& world, const std::string& world_path) {
+  const ignition::math::Vector3d g = world.Gravity();
+  if (!(std::fabs(g.X()) <= kMaxGravity && std::fabs(g.Y()) <= kMaxGravity &&
+        std::fabs(g.Z()) <= kMaxGravity)) {
+    const std::string where = childLocation(world.Element(), "gravity", world_path);
+    throw HostError(where + ": gravity must be finite, each component within 1000 m/s^2");
+  }
+}
+
+void checkModelValues(const sdf::Model& model, const ignition::math::Pose3d& pose,
+                      const std::string& world_path) {
+  checkPose(pose, model.Element(), "model '" + model.Name() + "'", world_path);
+  for (uint64_t i = 0; i < model.LinkCount(); ++i) {
+    const sdf::Link* link = model.LinkByIndex(i);
+    checkPose(link->RawPose(), link->Element(), "link '" + link->Name() + "'", world_path);
+    for (uint64_t c = 0; c < link->CollisionCount(); ++c) {
+      const sdf::Collision* collision = link->CollisionByIndex(c);
+      checkPose(collision->RawPose(), collision->Element(),
+                "collision '" + collision->Name() + "' of link '" + link->Name() + "'", world_path);
+    }
+  }
+  for (uint64_t i = 0; i < model.JointCount(); ++i) {
+    const sdf::Joint* joint = model.JointByIndex(i);
+    checkPose(joint->RawPose(), joint->Element(), "joint '" + joint->Name() + "'", world_path);
+  }
 }
 
 bool worldLineHas(const std::string& path, int line, const std::string& text) {
@@ -191,6 +272,9 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
   if (::access(path.c_str(), R_OK) != 0)
     throw HostError(path + ": cannot open world: " + std::strerror(errno));
 
+  // The parsers below recurse per nesting level: a file too deep or too large stops here.
+  if (const std::string shape = checkXmlFile(path); !shape.empty()) throw HostError(shape);
+
   sdf::ParserConfig config;
   // A misspelled element would otherwise be dropped with a warning and its default used.
   // Plugin elements keep whatever children they have.
@@ -219,7 +303,7 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
   if (!errors.empty()) {
     const sdf::Error& e = errors.front();
     if (!e.LineNumber()) {
-      const std::string syntax = xmlSyntaxError(e.FilePath() ? *e.FilePath() : path);
+      const std::string syntax = xmlSyntaxErrorOf(e.FilePath() ? *e.FilePath() : path);
       if (!syntax.empty()) throw HostError(syntax);
     }
     std::string where = location(e.FilePath(), e.LineNumber());
@@ -234,6 +318,7 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
   if (sim->root_->WorldCount() == 0) throw HostError(path + ": no <world> in this file");
   const sdf::World* world = sim->root_->WorldByIndex(0);
   sim->world_name_ = world->Name();
+  checkWorldValues(*world, path);
 
   PhysicsParams params;
   params.gravity = world->Gravity();
@@ -257,6 +342,7 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
     ignition::math::Pose3d pose;
     const sdf::Errors pose_errors = model->SemanticPose().Resolve(pose, "world");
     if (!pose_errors.empty()) pose = model->RawPose();
+    checkModelValues(*model, pose, path);
     OdeModelPtr ode_model;
     try {
       ode_model = sim->physics_->addModel(*model, pose);
@@ -282,6 +368,8 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
       throw HostError((where.empty() ? path : where) + ": model '" + model->Name() +
                       "' carries a vehicle plugin but lacks " + missing);
     }
+
+    checkStartGear(plugins, path);
 
     Vehicle v;
     v.name = model->Name();
@@ -384,6 +472,9 @@ void Simulation::loadPlugins(Vehicle& vehicle, const std::vector<sdf::ElementPtr
       fail("not a model plugin");
       continue;
     }
+    // A vehicle plugin that starts connects to the world-update event; one that refuses to
+    // start (a bad parameter) logs why and returns without connecting.
+    const unsigned connected = gazebo::event::Events::worldUpdateBegin.ConnectionCount();
     try {
       lp.plugin->Load(vehicle.model, element);
     } catch (const std::exception& e) {
@@ -400,6 +491,10 @@ void Simulation::loadPlugins(Vehicle& vehicle, const std::vector<sdf::ElementPtr
       continue;
     } catch (...) {
       fail("Init failed");
+      continue;
+    }
+    if (gazebo::event::Events::worldUpdateBegin.ConnectionCount() == connected) {
+      fail("it did not start (its own message above says why)");
       continue;
     }
     vehicle.plugins.push_back(std::move(lp));

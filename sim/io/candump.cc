@@ -1,5 +1,7 @@
 #include "candump.hh"
 
+#include "input_file.hh"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -106,21 +108,21 @@ bool parseCandumpLine(const std::string& text, CandumpLine& out, std::string& pr
   }
   CandumpLine line;
   if (!parseStamp(tok[0], line.time_ns)) {
-    problem = "bad time stamp \"" + tok[0] + "\" (expected e.g. (1436509052.249713))";
+    problem = "bad time stamp \"" + excerpt(tok[0]) + "\" (expected e.g. (1436509052.249713))";
     return false;
   }
   line.channel = tok[1];
   const std::string& f = tok[2];
   const size_t hash = f.find('#');
   if (hash == std::string::npos) {
-    problem = "missing '#' between identifier and data in \"" + f + "\"";
+    problem = "missing '#' between identifier and data in \"" + excerpt(f) + "\"";
     return false;
   }
   const std::string id_text = f.substr(0, hash);
   std::string data = f.substr(hash + 1);
   uint32_t id = 0;
   if (!parseHex(id_text, id)) {
-    problem = "bad identifier \"" + id_text + "\" (hex digits expected)";
+    problem = "bad identifier \"" + excerpt(id_text) + "\" (hex digits expected)";
     return false;
   }
   can_msgs::msg::Frame& fr = line.frame;
@@ -146,7 +148,8 @@ bool parseCandumpLine(const std::string& text, CandumpLine& out, std::string& pr
       fr.id = id;
     }
   } else {
-    problem = "identifier \"" + id_text + "\" must have 3 (standard) or 8 (extended) hex digits";
+    problem =
+        "identifier \"" + excerpt(id_text) + "\" must have 3 (standard) or 8 (extended) hex digits";
     return false;
   }
   if (!data.empty() && data[0] == '#') {
@@ -160,7 +163,7 @@ bool parseCandumpLine(const std::string& text, CandumpLine& out, std::string& pr
     } else if (data.size() == 2 && data[1] >= '0' && data[1] <= '8') {
       fr.dlc = static_cast<uint8_t>(data[1] - '0');
     } else {
-      problem = "bad remote frame \"" + f + "\" (expected #R or #R followed by a DLC 0-8)";
+      problem = "bad remote frame \"" + excerpt(f) + "\" (expected #R or #R followed by a DLC 0-8)";
       return false;
     }
     out = std::move(line);
@@ -175,7 +178,7 @@ bool parseCandumpLine(const std::string& text, CandumpLine& out, std::string& pr
     if (data[i] == '.') {
       // can-utils allows a dot between two bytes only.
       if (hex.empty() || hex.size() % 2 != 0 || i + 1 == data.size()) {
-        problem = "misplaced '.' in data \"" + data + "\"";
+        problem = "misplaced '.' in data \"" + excerpt(data) + "\"";
         return false;
       }
       continue;
@@ -183,18 +186,18 @@ bool parseCandumpLine(const std::string& text, CandumpLine& out, std::string& pr
     hex.push_back(data[i]);
   }
   if (hex.size() % 2 != 0) {
-    problem = "odd number of hex digits in data \"" + data + "\"";
+    problem = "odd number of hex digits in data \"" + excerpt(data) + "\"";
     return false;
   }
   if (hex.size() > 16) {
-    problem = "more than 8 data bytes in \"" + data + "\"";
+    problem = "more than 8 data bytes in \"" + excerpt(data) + "\"";
     return false;
   }
   for (size_t i = 0; i < hex.size(); i += 2) {
     const int hi = hexValue(hex[i]);
     const int lo = hexValue(hex[i + 1]);
     if (hi < 0 || lo < 0) {
-      problem = "bad hex digit in data \"" + data + "\"";
+      problem = "bad hex digit in data \"" + excerpt(data) + "\"";
       return false;
     }
     fr.data[i / 2] = static_cast<uint8_t>(hi * 16 + lo);
@@ -252,39 +255,35 @@ std::string formatCandumpLine(int64_t time_ns, const std::string& channel,
   return formatFrame(std::string(buf, static_cast<size_t>(n)), channel, frame);
 }
 
-CandumpReader::CandumpReader(const std::string& path) : path_(path) {
-  if (path == "-") {
-    in_ = &std::cin;
-    return;
-  }
-  file_.open(path);
-  if (!file_) throw InputError(path, 0, std::string("cannot open: ") + std::strerror(errno));
-  in_ = &file_;
-}
+CandumpReader::CandumpReader(const std::string& path, const std::atomic<bool>* stop)
+    : path_(path), in_(std::make_unique<LineReader>(path, kMaxCandumpLine, stop)) {}
+
+CandumpReader::~CandumpReader() = default;
 
 bool CandumpReader::next(LoggedFrame& out) {
-  while (std::getline(*in_, text_)) {
-    ++number_;
-    if (!text_.empty() && text_.back() == '\r') text_.pop_back();
+  while (in_->next(text_)) {
+    const int number = in_->number();
     if (text_.find_first_not_of(" \t") == std::string::npos) continue;
     CandumpLine line;
     std::string problem;
-    if (!parseCandumpLine(text_, line, problem)) throw InputError(path_, number_, problem);
+    if (!parseCandumpLine(text_, line, problem)) throw InputError(path_, number, problem);
     if (first_) {
       first_ns_ = line.time_ns;
       first_ = false;
     } else if (line.time_ns < prev_ns_) {
-      throw InputError(path_, number_, "time goes backwards (earlier than the line before)");
+      throw InputError(path_, number, "time goes backwards (earlier than the line before)");
+    } else if (static_cast<double>(line.time_ns - first_ns_) * 1e-9 > kMaxLogSeconds) {
+      throw InputError(path_, number,
+                       "time is more than 1e9 s (the longest run) after the first line");
     }
     prev_ns_ = line.time_ns;
     out.time = static_cast<double>(line.time_ns - first_ns_) * 1e-9;
     out.stamp_ns = line.time_ns;
     out.channel = std::move(line.channel);
     out.frame = line.frame;
-    out.line = number_;
+    out.line = number;
     return true;
   }
-  if (in_->bad()) throw InputError(path_, number_, "read error");
   return false;
 }
 

@@ -11,6 +11,7 @@
 // can-utils allows. A trailing " R" or " T" direction marker, as python-can writes, is accepted and
 // ignored.
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <istream>
@@ -26,6 +27,8 @@
 
 namespace dbwsim {
 namespace io {
+
+class LineReader;
 
 /// A problem with one of the run's input or output files. what() is the complete message,
 /// "FILE:LINE: problem" (or "FILE: problem" when no line applies), with control characters
@@ -72,26 +75,32 @@ struct LoggedFrame {
   int line = 0;  ///< 1-based line number in the file
 };
 
+/// Longest log line read, in bytes: a candump line is well under 100.
+constexpr size_t kMaxCandumpLine = 4096;
+/// Latest time of a log line after its first line, s: the longest run (--duration).
+constexpr double kMaxLogSeconds = 1e9;
+
 /// Reads a candump -L log one line at a time, so that memory stays the same whatever the
-/// log's length. Blank lines are skipped. Frames come in file order, which must be time
-/// order: a line stamped earlier than the line before it is an error. The path "-" reads
+/// log's length (a line longer than kMaxCandumpLine is an error). Blank lines are skipped.
+/// Frames come in file order, which must be time order: a line stamped earlier than the line
+/// before it, or more than kMaxLogSeconds after the first, is an error. The path "-" reads
 /// standard input, line by line as it arrives.
 class CandumpReader {
  public:
+  /// `stop`, when given, cuts a wait for a FIFO's writer or for more data (InputInterrupted).
   /// @throws InputError when the file cannot be opened.
-  explicit CandumpReader(const std::string& path);
+  explicit CandumpReader(const std::string& path, const std::atomic<bool>* stop = nullptr);
+  ~CandumpReader();
   /// The next frame, or false at the end of the log.
   /// @throws InputError naming the file, the line and the problem (malformed line, CAN FD
-  /// frame, time going backwards, read error).
+  /// frame, time going backwards or too far, line too long, read error).
   bool next(LoggedFrame& out);
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
-  std::ifstream file_;
-  std::istream* in_ = nullptr;
+  std::unique_ptr<LineReader> in_;
   std::string text_;
-  int number_ = 0;
   bool first_ = true;
   int64_t first_ns_ = 0;
   int64_t prev_ns_ = 0;

@@ -1,6 +1,8 @@
 #include "dbc.hh"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "candump.hh"
@@ -91,16 +93,24 @@ int runDbc(const std::string& platform, const std::string& file, std::ostream& o
   if (!codecs) return 1;
   const std::string text = dbcText(codecs->platform, codecs->frames);
   if (file.empty()) {
+    errno = 0;
     out << text;
+    out.flush();
+    if (!out) {
+      err << "dbwsim dbc: cannot write to standard output"
+          << (errno ? std::string(": ") + std::strerror(errno) : std::string()) << '\n';
+      return 2;
+    }
     return 0;
   }
   try {
+    checkOutputPaths({{"-o", file}}, {});
     OutputFile f(file);
     f.stream() << text;
     std::string error;
     if (!f.commit(error)) {
       err << "dbwsim dbc: " << error << '\n';
-      return 1;
+      return 2;
     }
   } catch (const InputError& e) {
     err << "dbwsim dbc: " << e.what() << '\n';

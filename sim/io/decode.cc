@@ -1,5 +1,8 @@
 #include "decode.hh"
 
+#include <cerrno>
+#include <cstring>
+
 #include <map>
 
 #include "files.hh"
@@ -88,18 +91,27 @@ int runDecode(const std::string& file, const std::string& platform, std::ostream
   // Read a line at a time, so memory stays flat and a live stream is decoded as it comes.
   const bool live = file == "-" || !isRegularFile(file);
   ShortFrameCheck short_frames(*codecs);
+  const auto write_failed = [&] {
+    err << "dbwsim decode: cannot write the decoded lines"
+        << (errno ? std::string(": ") + std::strerror(errno) : std::string()) << '\n';
+    return 2;
+  };
   try {
     CandumpReader reader(file);
     for (LoggedFrame f; reader.next(f);) {
       out << formatCandumpLine(f.stamp_ns, f.channel, f.frame) << "  "
           << describeFrameText(*codecs, f.frame) << short_frames.note(f.frame) << '\n';
       if (live) out.flush();
+      if (!out) return write_failed();
     }
   } catch (const InputError& e) {
     out.flush();
     err << "dbwsim decode: " << e.what() << '\n';
     return 1;
   }
+  errno = 0;
+  out.flush();
+  if (!out) return write_failed();
   return 0;
 }
 

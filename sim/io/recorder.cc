@@ -12,6 +12,7 @@
 
 #include "candump.hh"
 #include "files.hh"
+#include "input_file.hh"
 
 namespace dbwsim {
 namespace io {
@@ -134,10 +135,15 @@ class FdBuf : public std::streambuf {
   bool close() {
     if (fd_ < 0) return ok_;
     flush();
-    if (::close(fd_) != 0) ok_ = false;
+    if (::close(fd_) != 0 && ok_) {
+      ok_ = false;
+      error_ = errno;
+    }
     fd_ = -1;
     return ok_;
   }
+  /// errno of the first failed write or close (0 if none).
+  int error() const { return error_; }
 
  protected:
   int_type overflow(int_type c) override {
@@ -156,6 +162,7 @@ class FdBuf : public std::streambuf {
       const ssize_t n = ::write(fd_, p, static_cast<size_t>(pptr() - p));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
+        if (ok_) error_ = n < 0 ? errno : EIO;
         ok_ = false;
         break;
       }
@@ -167,24 +174,55 @@ class FdBuf : public std::streambuf {
 
   int fd_;
   bool ok_ = true;
+  int error_ = 0;
   char buffer_[8192];
 };
 
 }  // namespace
 
-OutputFile::OutputFile(std::string path, int stdout_fd)
-    : path_(std::move(path)), straight_(isStdoutPath(path_) || isStreamFile(path_)) {
-  if (straight_) {
-    const int fd = isStdoutPath(path_) ? ::dup(stdout_fd) : ::open(path_.c_str(), O_WRONLY);
-    if (fd < 0) throw InputError(path_, 0, std::string("cannot open: ") + std::strerror(errno));
-    buf_ = std::make_unique<FdBuf>(fd);
-  } else {
-    auto file = std::make_unique<std::filebuf>();
-    if (!file->open(partialPath(), std::ios::out | std::ios::trunc | std::ios::binary)) {
-      throw InputError(path_, 0, "cannot create " + partialPath() + ": " + std::strerror(errno));
+namespace {
+
+constexpr int kMaxPartialNames = 1000;
+
+// Creates a new file for the partial output: PATH.partial, or PATH.N.partial when that name
+// is taken. Nothing of an existing name is opened, followed, truncated or removed, whatever it
+// is (an earlier partial file, a link to an input, a FIFO): the file is always a new one.
+int createPartial(const std::string& path, std::string& partial) {
+  for (int n = 0; n < kMaxPartialNames; ++n) {
+    partial = n == 0 ? path + ".partial" : path + "." + std::to_string(n) + ".partial";
+    const int fd =
+        ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno == EINTR) {
+      --n;
+      continue;
     }
-    buf_ = std::move(file);
+    if (errno != EEXIST) {
+      throw InputError(path, 0, "cannot create " + partial + ": " + std::strerror(errno));
+    }
   }
+  throw InputError(path, 0,
+                   "cannot create a partial file: " + path + ".partial and " +
+                       std::to_string(kMaxPartialNames - 1) + " numbered ones exist; remove them");
+}
+
+}  // namespace
+
+OutputFile::OutputFile(std::string path, int stdout_fd, const std::atomic<bool>* stop)
+    : path_(std::move(path)), straight_(isStdoutPath(path_) || isStreamFile(path_)) {
+  int fd = -1;
+  if (isStdoutPath(path_)) {
+    fd = ::fcntl(stdout_fd, F_DUPFD_CLOEXEC, 0);
+  } else if (straight_) {
+    // A FIFO's open waits for a reader; a signal cuts the wait when a stop was asked for.
+    while ((fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+      if (stop && stop->load()) throw InputInterrupted(path_);
+    }
+  } else {
+    fd = createPartial(path_, partial_);
+  }
+  if (fd < 0) throw InputError(path_, 0, std::string("cannot open: ") + std::strerror(errno));
+  buf_ = std::make_unique<FdBuf>(fd);
   out_.rdbuf(buf_.get());
 }
 
@@ -195,11 +233,9 @@ OutputFile::~OutputFile() {
 bool OutputFile::close() {
   out_.flush();
   bool good = static_cast<bool>(out_);
-  if (straight_) {
-    good = static_cast<FdBuf&>(*buf_).close() && good;
-  } else {
-    good = static_cast<std::filebuf&>(*buf_).close() != nullptr && good;
-  }
+  FdBuf& fd = static_cast<FdBuf&>(*buf_);
+  good = fd.close() && good;
+  error_ = fd.error();
   return good;
 }
 
@@ -207,7 +243,8 @@ bool OutputFile::commit(std::string& error) {
   if (done_) return true;
   done_ = true;
   if (!close()) {
-    error = path_ + ": write error" + (straight_ ? std::string() : " on " + partialPath());
+    error = path_ + ": write error" + (straight_ ? std::string() : " on " + partialPath()) +
+            (error_ ? std::string(": ") + std::strerror(error_) : std::string());
     return false;
   }
   if (straight_) return true;

@@ -8,6 +8,7 @@
 // until a completed run replaces it. A FIFO, a character device or "-" (standard output) is
 // written straight through and never created, renamed or removed.
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -36,18 +37,22 @@ void checkOutputPaths(const std::vector<OutputPath>& outputs,
 
 class OutputFile {
  public:
-  /// A regular (or new) file: opens PATH.partial for writing, truncating it; an earlier PATH
-  /// is left alone until commit(). A FIFO or character device: opens PATH itself. "-": writes
-  /// to the file descriptor `stdout_fd` (standard output unless the caller moved it).
+  /// A regular (or new) file: creates a new file PATH.partial for writing, or PATH.N.partial
+  /// when something of that name exists (which is never opened, followed or removed); an
+  /// earlier PATH is left alone until commit(). A FIFO or character device: opens PATH itself
+  /// (a FIFO waits for its reader; with `stop` set a signal ends the wait with
+  /// InputInterrupted). "-": writes to the file descriptor `stdout_fd` (standard output
+  /// unless the caller moved it).
   /// @throws InputError if the file cannot be opened.
-  explicit OutputFile(std::string path, int stdout_fd = 1);
+  explicit OutputFile(std::string path, int stdout_fd = 1, const std::atomic<bool>* stop = nullptr);
   ~OutputFile();  ///< abandons the file if neither commit() nor abandon() was called
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   std::ostream& stream() { return out_; }
   const std::string& path() const { return path_; }
-  std::string partialPath() const { return path_ + ".partial"; }
+  /// The file written until commit(): PATH.partial or a fresh PATH.N.partial.
+  std::string partialPath() const { return partial_; }
   /// True for a FIFO, a character device or standard output, which cannot be marked partial.
   bool straightThrough() const { return straight_; }
 
@@ -62,8 +67,10 @@ class OutputFile {
   bool close();
 
   std::string path_;
+  std::string partial_;
   bool straight_ = false;
-  std::unique_ptr<std::streambuf> buf_;  // a std::filebuf, or a descriptor's buffer
+  int error_ = 0;                        // errno of a failed write or close
+  std::unique_ptr<std::streambuf> buf_;  // a descriptor's buffer
   std::ostream out_{nullptr};
   bool done_ = false;
 };

@@ -18,6 +18,7 @@
 #include <dbwsim_compat/host.hh>
 
 #include "files.hh"
+#include "input_file.hh"
 #include "plot.hh"
 #include "recorder.hh"
 #include "scenario.hh"
@@ -28,7 +29,6 @@ namespace io {
 namespace {
 
 constexpr double kEps = 1e-6;
-constexpr size_t kRecordDepth = 10000;
 
 // How often the loading looks at the stop flag, in lines.
 constexpr size_t kStopCheckLines = 4096;
@@ -163,7 +163,7 @@ struct RunIo::Impl {
     const int v = vehicles.size() == 1 ? 0 : findVehicle(f.channel);
     if (v < 0) {
       throw InputError(r.file, f.line,
-                       "interface \"" + f.channel +
+                       "interface \"" + excerpt(f.channel) +
                            "\" is not the channel of a vehicle of this world (vehicles: " +
                            vehicleList() + "); address one with --replay NS=FILE");
     }
@@ -176,7 +176,7 @@ struct RunIo::Impl {
     Replay r;
     std::tie(r.vehicle, r.file) = target(arg, "--replay");
     if (isRegularFile(r.file)) {
-      CandumpReader check(r.file);
+      CandumpReader check(r.file, opt.stop);
       LoggedFrame f;
       size_t lines = 0;
       bool any = false;
@@ -187,7 +187,7 @@ struct RunIo::Impl {
       }
       if (any) input_duration = std::max(input_duration, f.time + 1.0);
     }
-    r.reader = std::make_unique<CandumpReader>(r.file);
+    r.reader = std::make_unique<CandumpReader>(r.file, opt.stop);
     r.advance();
     replays.push_back(std::move(r));
   }
@@ -209,6 +209,8 @@ struct RunIo::Impl {
     try {
       sc = std::make_shared<const CompiledScenario>(compileScenarioFile(file, opt.stop));
     } catch (const ScenarioInterrupted&) {
+      throw LoadInterrupted();
+    } catch (const InputInterrupted&) {
       throw LoadInterrupted();
     }
     if (title.empty()) title = sc->name;
@@ -289,37 +291,43 @@ RunIo::RunIo(const RunIoOptions& options, const std::vector<RunIoVehicle>& vehic
 
   // Inputs and output paths first: a bad one must not touch any output file.
   checkOutputs(options);
-  for (const std::string& arg : options.replay) im.addReplay(arg);
-  for (const std::string& arg : options.scenario) im.addScenario(arg);
-  im.checkStop();
+  // A FIFO (input or output) waits for its other end; Ctrl-C ends the wait.
+  try {
+    for (const std::string& arg : options.replay) im.addReplay(arg);
+    for (const std::string& arg : options.scenario) im.addScenario(arg);
+    im.checkStop();
 
-  const int fd = options.stdout_fd;
-  if (!options.record_rx.empty()) {
-    im.rx_file = std::make_unique<OutputFile>(options.record_rx, fd);
-    im.rx_writer = std::make_unique<CandumpWriter>(im.rx_file->stream());
-  }
-  if (!options.record_tx.empty()) {
-    im.tx_file = std::make_unique<OutputFile>(options.record_tx, fd);
-    im.tx_writer = std::make_unique<CandumpWriter>(im.tx_file->stream());
-  }
-  if (!options.odom.empty()) {
-    im.odom_file = std::make_unique<OutputFile>(options.odom, fd);
-    im.odom_file->stream() << kOdomCsvHeader << '\n';
-  }
-  if (!options.plot.empty()) {
-    im.scratch = std::make_unique<ScratchDir>();
-    im.plot_file = std::make_unique<OutputFile>(options.plot, fd);
-  }
-  if (!options.signals.empty() || !options.plot.empty()) {
-    im.signals_temporary = options.signals.empty();
-    im.signals_file = std::make_unique<OutputFile>(
-        im.signals_temporary ? im.scratch->file("signals.csv") : options.signals, fd);
-    im.signals_file->stream() << kSignalsCsvHeader << '\n';
+    const int fd = options.stdout_fd;
+    const std::atomic<bool>* stop = options.stop;
+    if (!options.record_rx.empty()) {
+      im.rx_file = std::make_unique<OutputFile>(options.record_rx, fd, stop);
+      im.rx_writer = std::make_unique<CandumpWriter>(im.rx_file->stream());
+    }
+    if (!options.record_tx.empty()) {
+      im.tx_file = std::make_unique<OutputFile>(options.record_tx, fd, stop);
+      im.tx_writer = std::make_unique<CandumpWriter>(im.tx_file->stream());
+    }
+    if (!options.odom.empty()) {
+      im.odom_file = std::make_unique<OutputFile>(options.odom, fd, stop);
+      im.odom_file->stream() << kOdomCsvHeader << '\n';
+    }
+    if (!options.plot.empty()) {
+      im.scratch = std::make_unique<ScratchDir>();
+      im.plot_file = std::make_unique<OutputFile>(options.plot, fd, stop);
+    }
+    if (!options.signals.empty() || !options.plot.empty()) {
+      im.signals_temporary = options.signals.empty();
+      im.signals_file = std::make_unique<OutputFile>(
+          im.signals_temporary ? im.scratch->file("signals.csv") : options.signals, fd, stop);
+      im.signals_file->stream() << kSignalsCsvHeader << '\n';
+    }
+  } catch (const InputInterrupted&) {
+    throw LoadInterrupted();
   }
 
   im.node = std::make_shared<rclcpp::Node>("dbwsim_run_io");
   rclcpp::Node& node = *im.node;
-  const rclcpp::QoS qos(kRecordDepth);
+  const rclcpp::QoS qos(options.record_depth);
   for (auto& vp : im.vehicles) {
     Impl::Vehicle* v = vp.get();
     if (!im.replays.empty() || !v->drivers.empty()) {
@@ -421,9 +429,9 @@ bool RunIo::finish(bool ok, std::ostream& err) {
       return ok;
     }
     if (!ok) {
+      // Why the run did not complete is the caller's last word.
       file->abandon();
-      err << "dbwsim: the run did not complete; " << file->path() << " is incomplete (" << left
-          << ")\n";
+      err << "dbwsim: " << file->path() << " is " << left << '\n';
       return false;
     }
     std::string error;

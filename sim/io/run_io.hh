@@ -59,6 +59,9 @@ struct RunIoOptions {
   int64_t stamp_offset_ns = 0;        ///< --stamp-offset: added to the CAN logs' stamps
   int stdout_fd = 1;                  ///< where an output named "-" goes
   const std::atomic<bool>* stop = nullptr;  ///< set by Ctrl-C: abandons the loading of inputs
+  /// Messages each recording may fall behind the bus before it loses some (and is then left
+  /// partial). Tests make it small to force a loss.
+  size_t record_depth = 10000;
 };
 
 /// Thrown by RunIo's constructor when `stop` was set while it read its inputs.

@@ -16,12 +16,26 @@
 #include <set>
 #include <sstream>
 
+#include "input_file.hh"
+
 namespace dbwsim {
 namespace io {
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+
+// Bounds of what a scenario may ask of the reader. A file of 100,000 setpoints is about
+// 4.4 MB and 1.3 million nodes, handed out one setpoint at a time.
+constexpr size_t kMaxScenarioBytes = 64u * 1024 * 1024;
+constexpr size_t kMaxScenarioLine = 1024 * 1024;
+// Nodes held at once: the document outside the setpoints list, plus the setpoint being read.
+constexpr size_t kMaxHeldNodes = 1000000;
+// Nodes copied by aliases (*name) over the whole file: a few small anchors reused are fine,
+// a chain of aliases that doubles at each level is not.
+constexpr size_t kMaxAliasNodes = 100000;
+// Times, like --duration: the longest run.
+constexpr double kMaxSeconds = 1e9;
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -40,7 +54,8 @@ std::string trimNumber(double v) {
 struct YamlNode {
   enum class Kind { kMissing, kNull, kScalar, kSequence, kMap };
   Kind kind = Kind::kMissing;
-  int line = 0;  // 1-based; 0 when unknown
+  int line = 0;      // 1-based; 0 when unknown
+  size_t count = 1;  // nodes in this subtree, this one included
   std::string scalar;
   std::vector<YamlNode> items;
 
@@ -76,7 +91,8 @@ struct YamlNode {
 // to `each` as soon as they are complete and not kept.
 class ScenarioEvents : public YAML::EventHandler {
  public:
-  explicit ScenarioEvents(std::function<void(const YamlNode&)> each) : each_(std::move(each)) {}
+  ScenarioEvents(std::string file, std::function<void(const YamlNode&)> each)
+      : file_(std::move(file)), each_(std::move(each)) {}
 
   YamlNode root;
   size_t streamed = 0;  // setpoints handed out
@@ -87,10 +103,19 @@ class ScenarioEvents : public YAML::EventHandler {
     YamlNode n;
     n.kind = YamlNode::Kind::kNull;
     n.line = mark.line + 1;
+    hold(1, mark);
     finish(std::move(n), anchor);
   }
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     const auto found = anchors_.find(anchor);
+    const size_t copied = found == anchors_.end() ? 1 : found->second.count;
+    alias_nodes_ += copied;
+    if (alias_nodes_ > kMaxAliasNodes) {
+      throw InputError(file_, mark.line + 1,
+                       "aliases copy more than " + std::to_string(kMaxAliasNodes) +
+                           " nodes in all; write the values out instead of nesting aliases");
+    }
+    hold(copied, mark);
     YamlNode n = found == anchors_.end() ? YamlNode() : found->second;
     if (!n) n.kind = YamlNode::Kind::kNull;
     n.line = mark.line + 1;
@@ -102,6 +127,7 @@ class ScenarioEvents : public YAML::EventHandler {
     n.kind = YamlNode::Kind::kScalar;
     n.line = mark.line + 1;
     n.scalar = value;
+    hold(1, mark);
     finish(std::move(n), anchor);
   }
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
@@ -125,13 +151,25 @@ class ScenarioEvents : public YAML::EventHandler {
     YamlNode n;
     n.kind = kind;
     n.line = mark.line + 1;
+    hold(1, mark);
     stack_.push_back({std::move(n), anchor});
   }
 
   void close() {
     Open top = std::move(stack_.back());
     stack_.pop_back();
+    for (const YamlNode& item : top.node.items) top.node.count += item.count;
     finish(std::move(top.node), top.anchor);
+  }
+
+  // Counts nodes coming into memory; held_ drops again when a setpoint is handed out.
+  void hold(size_t nodes, const YAML::Mark& mark) {
+    held_ += nodes;
+    if (held_ > kMaxHeldNodes) {
+      throw InputError(file_, mark.line + 1,
+                       "more than " + std::to_string(kMaxHeldNodes) +
+                           " YAML nodes outside the setpoints list or in one setpoint");
+    }
   }
 
   // The setpoints list itself: the value of the key "setpoints" of the top-level map.
@@ -144,12 +182,17 @@ class ScenarioEvents : public YAML::EventHandler {
   }
 
   void finish(YamlNode n, YAML::anchor_t anchor) {
-    if (anchor != YAML::NullAnchor) anchors_[anchor] = n;
+    if (anchor != YAML::NullAnchor) {
+      // The anchor's copy is held too.
+      held_ += n.count;
+      anchors_[anchor] = n;
+    }
     if (stack_.empty()) {
       root = std::move(n);
     } else if (inSetpoints()) {
       // Only the count is kept: the list stays non-empty to the checks that follow.
       each_(n);
+      held_ -= std::min(held_, n.count);
       ++streamed;
       if (stack_[1].node.items.empty()) stack_[1].node.items.push_back(YamlNode());
     } else {
@@ -157,7 +200,10 @@ class ScenarioEvents : public YAML::EventHandler {
     }
   }
 
+  std::string file_;
   std::function<void(const YamlNode&)> each_;
+  size_t held_ = 0;
+  size_t alias_nodes_ = 0;
   std::vector<Open> stack_;
   std::map<YAML::anchor_t, YamlNode> anchors_;
 };
@@ -176,7 +222,7 @@ class Parser {
     if (n.IsNull()) return "nothing";
     if (n.IsMap()) return "a mapping";
     if (n.IsSequence()) return "a list";
-    return "\"" + n.Scalar() + "\"";
+    return "\"" + excerpt(n.Scalar()) + "\"";
   }
 
   double number(const YamlNode& n, const std::string& what) const {
@@ -228,9 +274,10 @@ class Parser {
           allowed.end()) {
         std::string list;
         for (const char* a : allowed) list += std::string(list.empty() ? "" : ", ") + a;
-        fail(key, "unknown key \"" + k + "\" in " + what + " (expected one of: " + list + ")");
+        fail(key,
+             "unknown key \"" + excerpt(k) + "\" in " + what + " (expected one of: " + list + ")");
       }
-      if (!seen.insert(k).second) fail(key, "duplicate key \"" + k + "\" in " + what);
+      if (!seen.insert(k).second) fail(key, "duplicate key \"" + excerpt(k) + "\" in " + what);
     }
   }
 
@@ -402,6 +449,9 @@ class Parser {
     if (!sp["at"]) fail(sp, "setpoint has no \"at\" time");
     s.at = number(sp["at"], "at");
     if (s.at < 0) fail(sp["at"], "at must not be negative, got " + trimNumber(s.at));
+    if (s.at > kMaxSeconds) {
+      fail(sp["at"], "at " + trimNumber(s.at) + " s is beyond the longest run (1e9 s)");
+    }
     setting(sp, "brake", s.brake, [&](const YamlNode& v) { return brake(v); });
     setting(sp, "throttle", s.throttle, [&](const YamlNode& v) { return throttle(v); });
     setting(sp, "steering", s.steering, [&](const YamlNode& v) { return steering(v); });
@@ -417,7 +467,7 @@ class Parser {
   Scenario scenario(std::istream& in, const std::function<void(Setpoint&&)>& each) const {
     double last_at = 0.0;
     bool any = false;
-    ScenarioEvents events([&](const YamlNode& sp) {
+    ScenarioEvents events(file_, [&](const YamlNode& sp) {
       Setpoint s = setpoint(sp);
       if (any && s.at < last_at) {
         fail(sp["at"], "time goes backwards: at " + trimNumber(s.at) +
@@ -445,6 +495,10 @@ class Parser {
     if (root["duration"]) {
       sc.duration = number(root["duration"], "duration");
       if (sc.duration <= 0) fail(root["duration"], "duration must be positive");
+      if (sc.duration > kMaxSeconds) {
+        fail(root["duration"],
+             "duration " + trimNumber(sc.duration) + " s is beyond the longest run (1e9 s)");
+      }
     }
     const YamlNode& list = root["setpoints"];
     if (!list) throw InputError(file_, 0, "the scenario has no \"setpoints\" list");
@@ -476,11 +530,13 @@ Scenario parseScenario(const std::string& text, const std::string& file) {
 }
 
 Scenario loadScenario(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw InputError(path, 0, std::string("cannot open: ") + std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw InputError(path, 0, "read error");
-  return parseScenario(text, path);
+  BoundedInputBuf buf(path, kMaxScenarioBytes, kMaxScenarioLine);
+  std::istream in(&buf);
+  Scenario sc;
+  Scenario head =
+      Parser(path).scenario(in, [&](Setpoint&& s) { sc.setpoints.push_back(std::move(s)); });
+  head.setpoints = std::move(sc.setpoints);
+  return head;
 }
 
 void CompiledScenario::add(const Setpoint& s) {
@@ -523,15 +579,19 @@ CompiledScenario compileScenario(const Scenario& scenario) {
 }
 
 CompiledScenario compileScenarioFile(const std::string& path, const std::atomic<bool>* stop) {
-  std::ifstream in(path);
-  if (!in) throw InputError(path, 0, std::string("cannot open: ") + std::strerror(errno));
   CompiledScenario c;
   size_t count = 0;
-  const Scenario head = Parser(path).scenario(in, [&](Setpoint&& s) {
-    c.add(s);
-    if (stop && ++count % 1024 == 0 && stop->load()) throw ScenarioInterrupted();
-  });
-  if (in.bad()) throw InputError(path, 0, "read error");
+  Scenario head;
+  try {
+    BoundedInputBuf buf(path, kMaxScenarioBytes, kMaxScenarioLine, stop);
+    std::istream in(&buf);
+    head = Parser(path).scenario(in, [&](Setpoint&& s) {
+      c.add(s);
+      if (stop && ++count % 1024 == 0 && stop->load()) throw ScenarioInterrupted();
+    });
+  } catch (const InputInterrupted&) {
+    throw ScenarioInterrupted();
+  }
   c.file = head.file;
   c.name = head.name;
   c.duration = head.duration;

@@ -229,15 +229,19 @@ struct SocketcandServer::Impl {
         return answer(c, "< echo >");
       case Command::Type::Open: {
         if (c.channel >= 0) return malformed(c, "a channel is open already");
+        // A namespace as ROS writes it ("/mkz") names the same channel as "mkz".
+        const std::string wanted = dbwsim::io::channelForNamespace(std::string(cmd.channel));
         for (size_t i = 0; i < channels.size(); ++i) {
-          if (channels[i]->def.name == cmd.channel) {
+          if (channels[i]->def.name == wanted) {
             std::lock_guard<std::mutex> lock(mu);  // clients() reads it
             c.channel = static_cast<int>(i);
             c.malformed_row = 0;
             return answer(c, "< ok >");
           }
         }
-        return malformed(c, "no such channel");
+        std::string known;
+        for (const auto& ch : channels) known += (known.empty() ? "" : ", ") + ch->def.name;
+        return malformed(c, ("no such channel (channels: " + known + ")").c_str());
       }
       case Command::Type::Rawmode:
         if (c.channel < 0) return malformed(c, "open a channel first");

@@ -272,6 +272,34 @@ TEST(DbwsimOptions, WorldMayComeAfterTheOptions) {
   EXPECT_EQ(version.output.rfind("dbwsim ", 0), 0u) << version.output;
 }
 
+// NS is written with or without its leading slash (ROS writes "/mkz_b"): both reach the same
+// vehicle, for replays and scenarios alike; an unknown one is refused with the known ones.
+TEST(DbwsimOptions, NamespaceWithOrWithoutItsSlashAddressesTheSameVehicle) {
+  TmpDir dir;
+  const std::string log = dir.write("in.log", "(0.0) any 060#0000000000000000\n");
+  const std::string sc = dir.write("s.yaml", "setpoints:\n  - {at: 0, gear: park}\n");
+  std::vector<std::string> recorded;
+  for (const std::string ns : {"mkz_b", "/mkz_b"}) {
+    const std::string tx = dir.file("tx" + std::to_string(recorded.size()) + ".log");
+    const Outcome out = runDbwsim("run two_mkz --duration 0.05 --no-progress --replay " + ns + "=" +
+                                  log + " --scenario " + ns + "=" + sc + " --record-tx " + tx);
+    EXPECT_EQ(out.status, 0) << ns << "\n" << out.output;
+    recorded.push_back(readFile(tx));
+  }
+  EXPECT_EQ(recorded[0], recorded[1]);
+  EXPECT_NE(recorded[0].find(" mkz_b 060#"), std::string::npos) << recorded[0];  // replayed
+  EXPECT_NE(recorded[0].find(" mkz_b 066#"), std::string::npos) << recorded[0];  // scenario gear
+  EXPECT_EQ(recorded[0].find(" mkz_a "), std::string::npos) << recorded[0];
+  for (const std::string option : {"--replay", "--scenario"}) {
+    const Outcome unknown = runDbwsim("run two_mkz --duration 0.05 " + option +
+                                      " /nope=" + (option == "--replay" ? log : sc));
+    EXPECT_EQ(unknown.status, 1) << unknown.output;
+    EXPECT_NE(unknown.output.find("no vehicle with namespace \"/nope\" (vehicles: mkz_a, mkz_b)"),
+              std::string::npos)
+        << unknown.output;
+  }
+}
+
 // Inputs later than the run's end are named in a warning, not silently dropped; recorded
 // stamps carry --stamp-offset.
 TEST(DbwsimRun, LateInputsAreWarnedAboutAndStampsOffset) {
@@ -511,6 +539,27 @@ std::vector<OutputCase> outputCases() {
                    [](const TmpDir& d, std::string&) {
                      d.write("s.yaml", "setpoints:\n  - {at: 0, gear: park}\n");
                      return "--scenario " + d.file("s.yaml") + " --signals " + d.file("s.yaml");
+                   },
+                   1,
+                   "is the input",
+                   {},
+                   nullptr});
+  // An input addressed to a vehicle (NS=FILE) is as much an input as a plain FILE.
+  cases.push_back({"output_is_a_replayed_log_given_as_ns_file",
+                   [](const TmpDir& d, std::string&) {
+                     d.write("in.log", kLog);
+                     std::filesystem::create_hard_link(d.file("in.log"), d.file("out.log"));
+                     return "--replay mkz=" + d.file("in.log") + " --record-tx " +
+                            d.file("out.log");
+                   },
+                   1,
+                   "is the input",
+                   {},
+                   nullptr});
+  cases.push_back({"output_is_a_scenario_given_as_ns_file",
+                   [](const TmpDir& d, std::string&) {
+                     d.write("s.yaml", "setpoints:\n  - {at: 0, gear: park}\n");
+                     return "--scenario /mkz=" + d.file("s.yaml") + " --odom " + d.file("s.yaml");
                    },
                    1,
                    "is the input",
