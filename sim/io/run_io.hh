@@ -59,6 +59,11 @@ struct RunIoOptions {
   int64_t stamp_offset_ns = 0;        ///< --stamp-offset: added to the CAN logs' stamps
   int stdout_fd = 1;                  ///< where an output named "-" goes
   const std::atomic<bool>* stop = nullptr;  ///< set by Ctrl-C: abandons the loading of inputs
+  /// Paced to the wall clock for live clients: the CAN logs are written by a thread of their
+  /// own either way, and when it falls more than a second's flood behind, a live run loses
+  /// frames from the log (left as FILE.partial, with the message) rather than hold up the
+  /// step; any other run waits for it, so nothing is lost.
+  bool live = false;
 };
 
 /// Thrown by RunIo's constructor when `stop` was set while it read its inputs.
