@@ -1,5 +1,7 @@
 #include "log_queue.hh"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace dbwsim {
@@ -53,6 +55,7 @@ uint64_t LogQueue::lost(Log log) const {
 }
 
 void LogQueue::run() {
+  pthread_setname_np(pthread_self(), "can-log-writer");
   std::vector<Entry> batch(kBatch);
   for (;;) {
     size_t n = 0;

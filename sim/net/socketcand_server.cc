@@ -462,6 +462,7 @@ struct SocketcandServer::Impl {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_setname_np(pthread_self(), "socketcand");
 
     std::vector<pollfd> fds;
     std::vector<Client*> polled;

@@ -45,7 +45,12 @@ def role_reader(port, channel, seconds, out):
 
     logging.getLogger("can.interfaces.socketcand").setLevel(logging.ERROR)
     t0 = time.monotonic()
-    bus = can.Bus(interface="socketcand", channel=channel, host="127.0.0.1", port=port)
+    try:
+        bus = can.Bus(interface="socketcand", channel=channel, host="127.0.0.1", port=port)
+    except (can.CanError, OSError) as e:  # turned away
+        with open(out, "w") as f:
+            json.dump({"connect": t0, "served": None, "error": str(e), "frames": []}, f)
+        return
     served = time.monotonic()
     frames = []
     end = served + seconds
@@ -163,8 +168,8 @@ def role_idle(port, seconds, out):
         for s in list(conns):
             s.setblocking(False)
             try:
-                if s.recv(4096) == b"":
-                    raise ConnectionResetError
+                if s.recv(4096) != b"":
+                    continue  # the greeting, or why it is closed
             except BlockingIOError:
                 continue
             except OSError:
@@ -295,7 +300,7 @@ def case_idle(dbwsim, check, tmp):
     if port is None:
         return
     hostile = party("idle", port, LOAD_SECONDS + 1.0, os.path.join(tmp, "idle.json"))
-    time.sleep(1.0)  # every slot taken
+    time.sleep(1.5)  # every slot taken, by connections older than a second
     reads = os.path.join(tmp, "reader.json")
     reader = party("reader", port, "can0", 1.5, reads)
     reader.wait(timeout=60)
@@ -304,13 +309,14 @@ def case_idle(dbwsim, check, tmp):
     r = load(reads)
     stats = load(os.path.join(tmp, "idle.json"))
     first = r["frames"][0][0] - r["connect"] if r["frames"] else float("inf")
-    print("idle load: %s; served after %.3f s, first frame after %.3f s"
-          % (stats, r["served"] - r["connect"], first))
+    print("idle load: %s; %s, first frame after %.3f s"
+          % (stats, r.get("error") or "served after %.3f s" % (r["served"] - r["connect"]), first))
     check(first <= HANDSHAKE_DEADLINE + 1.0,
           "a new client is served within the handshake deadline + 1 s (%.3f s)" % first)
     check(len(r["frames"]) > 100, "and keeps getting its reports (%d)" % len(r["frames"]))
     check(stats["closed_by_server"] >= 16, "idle connections were closed (%d)" % stats["closed_by_server"])
-    check(re.search(r"^socketcand .* \d+ evicted", out, re.M) is not None, "summary counts the evicted")
+    check(re.search(r"^socketcand .* [1-9]\d* evicted", out, re.M) is not None,
+          "the summary counts the evicted")
     check(code == 0, "the run ends normally (%d)" % code)
     if check.failures:
         print(out, err)
