@@ -57,8 +57,9 @@ def cpu_text(cpu, wall):
 def starve(dbwsim, tmp):
     proc, port = live_server.start(dbwsim, ["mkz"])
     reads = os.path.join(tmp, "reader.json")
-    reader = abuse_test.party("reader", port, "can0", 7.0, reads)
-    time.sleep(3.0)
+    reader = abuse_test.party("reader", port, "can0", 6.0, reads)
+    abuse_test.wait_ready(reads, reader)
+    time.sleep(2.0)
     t0 = time.monotonic()
     abuse_test.party("starve", port, 3.0, os.path.join(tmp, "starve.json")).wait()
     t1 = time.monotonic()
@@ -81,7 +82,8 @@ def starve(dbwsim, tmp):
 def idle(dbwsim, tmp):
     proc, port = live_server.start(dbwsim, ["mkz"])
     hostile = abuse_test.party("idle", port, 4.0, os.path.join(tmp, "idle.json"))
-    time.sleep(1.0)
+    abuse_test.wait_ready(os.path.join(tmp, "idle.json"), hostile)
+    time.sleep(0.5)
     reads = os.path.join(tmp, "reader.json")
     abuse_test.party("reader", port, "can0", 1.5, reads).wait()
     hostile.wait()

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <rclcpp/rclcpp.hpp>
 #include <thread>
@@ -116,7 +117,14 @@ struct SocketcandServer::Impl {
   rclcpp::Node::SharedPtr node;
   rclcpp::Clock::SharedPtr clock;  // simulation time
   std::vector<std::unique_ptr<Channel>> channels;
-  std::vector<std::unique_ptr<Client>> clients;              // network thread; list guarded by mu
+  std::vector<std::unique_ptr<Client>> clients;  // network thread; list guarded by mu
+  // Connections accepted but not yet greeted, while the server is full; network thread only.
+  struct Waiting {
+    int fd = -1;
+    sockaddr_in addr{};
+    Clock::time_point since;
+  };
+  std::deque<Waiting> waiting;
   std::vector<std::pair<uint64_t, ClientSummary>> finished;  // guarded by mu
   std::thread thread;
   std::atomic<bool> stopping{false};
@@ -362,7 +370,7 @@ struct SocketcandServer::Impl {
   // connections opened and dropped in a burst do not hold places.
   void reapClosed(Clock::time_point now) {
     for (auto& c : clients) {
-      if (c->gone) continue;
+      if (c->gone || c->full) continue;
       pollfd p{c->fd, POLLIN, 0};
       if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) readFrom(*c, now);
     }
@@ -410,48 +418,74 @@ struct SocketcandServer::Impl {
     return buf;
   }
 
+  // Takes new connections off the listening socket and admits them; those without a place
+  // wait (unanswered).
   void acceptSome(Clock::time_point now) {
     for (size_t k = 0; k < opt.accept_batch; ++k) {
-      sockaddr_in addr{};
-      socklen_t len = sizeof(addr);
-      const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
+      Waiting w;
+      socklen_t len = sizeof(w.addr);
+      w.fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&w.addr), &len,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (w.fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
           accept_paused_until = Clock::now() + std::chrono::milliseconds(100);
         return;
       }
+      w.since = now;
+      waiting.push_back(w);
+      admit(now);
+      if (waiting.size() > opt.max_clients) {  // no place, and the waiting room is full
+        refuse(waiting.back().fd);
+        waiting.pop_back();
+      }
+    }
+  }
+
+  void refuse(int fd) {
+    sendNow(fd, "< error too many clients >\n");
+    ::close(fd);
+    refused.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // Greets the waiting connections, oldest first, while there is a place, making one by
+  // evicting when it can. One that cannot get a place within the handshake deadline is
+  // refused.
+  void admit(Clock::time_point now) {
+    while (!waiting.empty()) {
       if (activeClients() >= opt.max_clients) reapClosed(now);
       if (activeClients() >= opt.max_clients) {
-        if (Client* old = evictable(now)) {
-          evicted.fetch_add(1, std::memory_order_relaxed);
-          drop(*old, "server full: the oldest connection without a channel is closed",
-               Why::Limited);
-        } else {
-          sendNow(fd, "< error too many clients >\n");
-          ::close(fd);
-          refused.fetch_add(1, std::memory_order_relaxed);
-          continue;
-        }
+        Client* old = evictable(now);
+        if (!old) break;
+        evicted.fetch_add(1, std::memory_order_relaxed);
+        drop(*old, "server full: the oldest connection without a channel is closed", Why::Limited);
       }
-      accepted.fetch_add(1, std::memory_order_relaxed);
-      const int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &opt.send_buffer_bytes,
-                   sizeof(opt.send_buffer_bytes));
-      auto c = std::make_unique<Client>();
-      c->seq = accepted.load();
-      c->fd = fd;
-      c->connected_at = c->last_active = now;
-      char ip[INET_ADDRSTRLEN] = "?";
-      ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof(ip));
-      c->peer = std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
-      c->ring.resize(std::max<size_t>(1, opt.client_queue_frames));
-      c->out.reserve(kWriteChunk + kMaxFrameLine);
-      c->out = "< hi >";
-      std::lock_guard<std::mutex> lock(mu);
-      clients.push_back(std::move(c));
+      greet(waiting.front(), now);
+      waiting.pop_front();
     }
+    while (!waiting.empty() && now - waiting.front().since >= opt.handshake_timeout) {
+      refuse(waiting.front().fd);
+      waiting.pop_front();
+    }
+  }
+
+  void greet(const Waiting& w, Clock::time_point now) {
+    accepted.fetch_add(1, std::memory_order_relaxed);
+    const int one = 1;
+    ::setsockopt(w.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    ::setsockopt(w.fd, SOL_SOCKET, SO_SNDBUF, &opt.send_buffer_bytes,
+                 sizeof(opt.send_buffer_bytes));
+    auto c = std::make_unique<Client>();
+    c->seq = accepted.load();
+    c->fd = w.fd;
+    c->connected_at = c->last_active = now;
+    char ip[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &w.addr.sin_addr, ip, sizeof(ip));
+    c->peer = std::string(ip) + ":" + std::to_string(ntohs(w.addr.sin_port));
+    c->ring.resize(std::max<size_t>(1, opt.client_queue_frames));
+    c->out.reserve(kWriteChunk + kMaxFrameLine);
+    c->out = "< hi >";
+    std::lock_guard<std::mutex> lock(mu);
+    clients.push_back(std::move(c));
   }
 
   void run() {
@@ -480,6 +514,7 @@ struct SocketcandServer::Impl {
       if (!accepting) soonest(100);
       const int expiry = nextExpiry(now);
       if (expiry > 0) soonest(expiry);
+      if (!waiting.empty()) soonest(20);  // a place may free up: an eviction, a deadline
       for (auto& cp : clients) {
         Client& c = *cp;
         if (c.gone) continue;
@@ -517,6 +552,7 @@ struct SocketcandServer::Impl {
       for (auto& cp : clients) writeTo(*cp, after);
       expire(after);
       if (fds[1].revents & POLLIN) acceptSome(after);
+      admit(after);
       // Forget the clients that are gone.
       std::lock_guard<std::mutex> lock(mu);
       clients.erase(std::remove_if(clients.begin(), clients.end(),
@@ -621,6 +657,8 @@ void SocketcandServer::stop() {
   (void)r;
   if (im.thread.joinable()) im.thread.join();
   for (auto& c : im.clients) im.drop(*c, "connected at the end", Impl::Why::Left);
+  for (const auto& w : im.waiting) ::close(w.fd);
+  im.waiting.clear();
   {
     std::lock_guard<std::mutex> lock(im.mu);
     im.clients.clear();

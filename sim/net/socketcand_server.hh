@@ -42,8 +42,9 @@ namespace net {
 struct ServerOptions {
   std::string host = "127.0.0.1";
   uint16_t port = 29536;  ///< 0: any free port (see SocketcandServer::port())
-  /// Connections at once. When full, a new connection evicts the oldest one that has not
-  /// opened a channel; with none such, it is refused with a message.
+  /// Connections at once. When full, a new connection waits unanswered (at most as many
+  /// again wait) until it can evict the oldest connection that has not opened a channel (see
+  /// evict_after) or a place frees up; after handshake_timeout it is refused with a message.
   size_t max_clients = 16;
   size_t client_queue_frames = 2048;  ///< frames waiting for one client before the oldest drop
   IntakeLimits intake;                ///< client frames on their way to a vehicle, per client

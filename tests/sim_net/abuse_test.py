@@ -52,6 +52,7 @@ def role_reader(port, channel, seconds, out):
             json.dump({"connect": t0, "served": None, "error": str(e), "frames": []}, f)
         return
     served = time.monotonic()
+    open(out + ".ready", "w").close()
     frames = []
     end = served + seconds
     while time.monotonic() < end:
@@ -165,6 +166,8 @@ def role_idle(port, seconds, out):
             except OSError:
                 stats["failed"] += 1
                 break
+        if len(conns) == 16 and not os.path.exists(out + ".ready"):
+            open(out + ".ready", "w").close()
         for s in list(conns):
             s.setblocking(False)
             try:
@@ -218,6 +221,16 @@ def party(role, *args):
                             + [str(a) for a in args])
 
 
+def wait_ready(path, proc):
+    """Waits until a party says it is ready (True), or it ended or 30 s passed (False)."""
+    end = time.monotonic() + 30
+    while not os.path.exists(path + ".ready"):
+        if proc.poll() is not None or time.monotonic() > end:
+            return False
+        time.sleep(0.01)
+    return True
+
+
 def load(path):
     with open(path) as f:
         return json.load(f)
@@ -264,8 +277,9 @@ def case_starve(dbwsim, check, tmp):
     if port is None:
         return
     reads = os.path.join(tmp, "reader.json")
-    reader = party("reader", port, "can0", 7.0, reads)
-    time.sleep(3.0)  # python-can imported, connected and reading for 2 s
+    reader = party("reader", port, "can0", 6.0, reads)
+    check(wait_ready(reads, reader), "the client is served")
+    time.sleep(2.0)  # reading for 2 s
     load_from = time.monotonic()
     hostile = party("starve", port, LOAD_SECONDS, os.path.join(tmp, "starve.json"))
     hostile.wait(timeout=60)
@@ -275,7 +289,7 @@ def case_starve(dbwsim, check, tmp):
     r = load(reads)
     stats = load(os.path.join(tmp, "starve.json"))
     arrivals = [f[0] for f in r["frames"]]
-    before = sum(1 for t in arrivals if load_from - 1.5 <= t < load_from) / 1.5
+    before = sum(1 for t in arrivals if load_from - 1.5 <= t < load_from) / 1.5  # after 0.5 s
     during = []
     t = load_from
     while t + 1.0 <= load_to:
@@ -300,7 +314,8 @@ def case_idle(dbwsim, check, tmp):
     if port is None:
         return
     hostile = party("idle", port, LOAD_SECONDS + 1.0, os.path.join(tmp, "idle.json"))
-    time.sleep(1.5)  # every slot taken, by connections older than a second
+    check(wait_ready(os.path.join(tmp, "idle.json"), hostile), "16 silent connections held")
+    time.sleep(0.5)
     reads = os.path.join(tmp, "reader.json")
     reader = party("reader", port, "can0", 1.5, reads)
     reader.wait(timeout=60)
@@ -315,8 +330,10 @@ def case_idle(dbwsim, check, tmp):
           "a new client is served within the handshake deadline + 1 s (%.3f s)" % first)
     check(len(r["frames"]) > 100, "and keeps getting its reports (%d)" % len(r["frames"]))
     check(stats["closed_by_server"] >= 16, "idle connections were closed (%d)" % stats["closed_by_server"])
-    check(re.search(r"^socketcand .* [1-9]\d* evicted", out, re.M) is not None,
-          "the summary counts the evicted")
+    m = re.search(r"^socketcand .* (\d+) evicted, (\d+) timed out", out, re.M)
+    check(m is not None and int(m.group(1)) + int(m.group(2)) >= 1,
+          "the summary counts the silent connections evicted or timed out (%s)"
+          % (m.group(0) if m else "no summary"))
     check(code == 0, "the run ends normally (%d)" % code)
     if check.failures:
         print(out, err)
