@@ -3,12 +3,16 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace dbwsim {
 namespace io {
 
 namespace {
 constexpr size_t kBatch = 256;  // entries the writer takes out of the ring at once
+// The writer looks for work this often, or when the ring is half full: not woken at every
+// step, which on a busy machine would cost the executor a wake-up per step.
+constexpr std::chrono::milliseconds kWriterPeriod{20};
 }  // namespace
 
 LogQueue::LogQueue(size_t capacity, bool wait_when_full, Writer write)
@@ -35,7 +39,7 @@ bool LogQueue::push(double time, const std::string* channel, Log log,
   e.channel = channel;
   e.log = log;
   e.frame = frame;
-  if (count_++ == 0) has_work_.notify_one();
+  if (++count_ == ring_.size() / 2) has_work_.notify_one();
   return true;
 }
 
@@ -61,8 +65,14 @@ void LogQueue::run() {
     size_t n = 0;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      has_work_.wait(lock, [this] { return count_ > 0 || stopping_; });
-      if (count_ == 0) return;  // stopping, and everything written
+      if (count_ < kBatch && !stopping_) {
+        has_work_.wait_for(lock, kWriterPeriod,
+                           [this] { return count_ >= ring_.size() / 2 || stopping_; });
+      }
+      if (count_ == 0) {
+        if (stopping_) return;  // everything written
+        continue;
+      }
       n = std::min(count_, kBatch);
       for (size_t i = 0; i < n; ++i) std::swap(batch[i], ring_[(head_ + i) % ring_.size()]);
       head_ = (head_ + n) % ring_.size();
