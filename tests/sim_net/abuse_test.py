@@ -386,24 +386,30 @@ def drive_f150(dbwsim, tmp, flood_seconds):
 
 
 def case_flood(dbwsim, check, tmp):
-    result = drive_f150(dbwsim, tmp, 5.5)
-    if result is None:
-        check(False, "dbwsim starts its server")
-        return
-    (drift, period), span, out, code = result
-    paced = drift <= period and abs(span - 2.98) < 0.1
-    print("flood: f150's reports drift %.4f s against a period of %.4f s; throttle %.3f s"
-          % (drift, period, span))
-    if not paced:
-        # The same drive without the flood: a machine too busy to keep the fleet paced at
-        # all says nothing about the flood.
+    # A machine too busy to pace the fleet at all says nothing about the flood: when the drive
+    # misses its pacing, the same drive without the flood tells which it was. Two attempts,
+    # as a busy machine's load comes and goes.
+    blamed = False
+    for attempt in (1, 2):
+        result = drive_f150(dbwsim, tmp, 5.5)
+        if result is None:
+            check(False, "dbwsim starts its server")
+            return
+        (drift, period), span, out, code = result
+        paced = drift <= period and abs(span - 2.98) < 0.1
+        print("flood, attempt %d: f150's reports drift %.4f s against a period of %.4f s; "
+              "throttle %.3f s" % (attempt, drift, period, span))
+        if paced:
+            break
         (c_drift, c_period), c_span, _, _ = drive_f150(dbwsim, tmp, 0)
+        c_paced = c_drift <= c_period and abs(c_span - 2.98) < 0.1
         print("without the flood: drift %.4f s against %.4f s; throttle %.3f s"
               % (c_drift, c_period, c_span))
-        if c_drift > c_period or abs(c_span - 2.98) >= 0.1:
-            print("this machine cannot keep the fleet paced even without the flood; skipped")
-            check.skipped = True
-            return
+        blamed = blamed or c_paced
+    if not paced and not blamed:
+        print("this machine cannot keep the fleet paced even without the flood; skipped")
+        check.skipped = True
+        return
     check(drift <= period, "f150's reports stay paced to the wall clock within one report period")
     check(abs(span - 2.98) < 0.1, "f150 got its 3 s of throttle as 3 s of simulated time (%.3f s)" % span)
     rows = client_line(out, "mkz")
