@@ -253,25 +253,6 @@ def client_line(summary, channel):
     return rows
 
 
-def gaps(frames):
-    """Frames missing from each periodic report's sequence of simulation stamps: intervals
-    longer than 3 of that report's usual period (the stamps are those of delivery, which
-    jitter by a period or so; a queue that overflows loses hundreds in a row)."""
-    by_id = {}
-    for _, fid, stamp in frames:
-        by_id.setdefault(fid, []).append(stamp)
-    missing = 0
-    for stamps in by_id.values():
-        if len(stamps) < 50:
-            continue
-        d = sorted(b - a for a, b in zip(stamps, stamps[1:]))
-        period = d[len(d) // 2]
-        if d[len(d) * 19 // 20] > 1.5 * period:
-            continue  # not a periodic report
-        missing += sum(int(x / period + 0.5) - 1 for x in d if x > 3 * period)
-    return missing
-
-
 def case_starve(dbwsim, check, tmp):
     proc, port = live_server.start(dbwsim, ["mkz"], channels="can0")
     if port is None:
@@ -300,10 +281,14 @@ def case_starve(dbwsim, check, tmp):
     check(before > 100, "the client reads reports before the load (%.0f frames/s)" % before)
     check(len(during) >= 3 and min(during) > 0.8 * before,
           "frames/s in every second of the load above 80 %% of before (%s vs %.0f)" % (during, before))
-    missing = gaps(r["frames"])
+    # Loss is the server's account: its queue for the client drops the oldest frame when the
+    # client falls behind. (The stamps cannot tell: they are the simulation time at which the
+    # executor delivered each report, and jitter by several periods on a busy machine.)
     rows = client_line(out, "can0")
-    check(missing == 0, "no report missing from the client's sequence (%d)" % missing)
     check(len(rows) == 1 and rows[0][2] == 0, "server summary: nothing dropped for it (%s)" % rows)
+    check(len(rows) == 1 and len(r["frames"]) <= rows[0][1] <= len(r["frames"]) + 2048,
+          "it read what the server wrote to it, but for what was in flight at its end (%s, %d)"
+          % (rows, len(r["frames"])))
     check(code == 0, "the run ends normally (%d)" % code)
     if check.failures:
         print(out, err)
