@@ -5,8 +5,8 @@
 // Input: one byte seeding the read sizes (1..64 bytes, or the whole rest when 0), then the
 // stream. Besides the sanitizers, the target checks: every call consumes at least one byte,
 // command texts fit the command bound, a sent frame has at most 8 bytes and a CAN id, a frame
-// line fits its bound, starts with "< frame " and ends with " >\n", and after a fatal event
-// the reader stays fatal.
+// line fits its bound, starts with "< frame " and ends with " >\n", after a fatal event the
+// reader stays fatal, and before it the bytes without '>' stay within their bound.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       off += used;
       if (dead) check(ev.kind == CommandReader::Kind::Fatal);
       if (ev.kind == CommandReader::Kind::Fatal) dead = true;
+      if (!dead) check(reader.unterminated() <= dbwsim::net::kMaxUnterminatedBytes);
       if (ev.kind != CommandReader::Kind::Command) continue;
       check(ev.text.size() <= dbwsim::net::kMaxCommandBytes);
       const Command cmd = dbwsim::net::parseCommand(ev.text);

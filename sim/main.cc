@@ -75,6 +75,7 @@ struct RunArgs {
   bool realtime = false;
   bool no_progress = false;
   std::string socketcand;  // [HOST:]PORT of the live CAN server; empty: none
+  double socketcand_idle = 60.0;  // seconds before an idle client is closed; 0: never
   dbwsim::io::RunIoOptions io;
 };
 
@@ -163,6 +164,7 @@ int runCommand(RunArgs args) {
 #ifdef DBWSIM_TEST_RECORD_DEPTH
   args.io.record_depth = DBWSIM_TEST_RECORD_DEPTH;  // a test build that loses messages early
 #endif
+  args.io.live = !args.socketcand.empty();
   try {
     dbwsim::io::RunIo::checkOutputs(args.io);
   } catch (const std::exception& e) {
@@ -216,7 +218,7 @@ int runCommand(RunArgs args) {
   std::unique_ptr<dbwsim::net::SocketcandServer> live;
   if (!args.socketcand.empty()) {
     try {
-      live = dbwsim::net::startSocketcand(args.socketcand, *sim, hooks);
+      live = dbwsim::net::startSocketcand(args.socketcand, *sim, hooks, args.socketcand_idle);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "dbwsim: --socketcand %s: %s\n", args.socketcand.c_str(), e.what());
       return kExitInput;
@@ -326,6 +328,10 @@ int main(int argc, char** argv) {
                   "Serve live CAN clients (socketcand protocol) on [HOST:]PORT, e.g. 29536; "
                   "implies --realtime and, without --duration, runs until Ctrl-C")
       ->check(non_empty);
+  run->add_option("--socketcand-idle", run_args.socketcand_idle,
+                  "Close a socketcand client that sends nothing and reads nothing for SECONDS "
+                  "(default 60; 0: never)")
+      ->check(seconds(true, 1e6));
   // Each of these takes one value per use, so the world may come after them.
   run->add_option("--replay", run_args.io.replay,
                   "candump -L log to replay on a vehicle's can_tx: FILE or NS=FILE (repeatable)")

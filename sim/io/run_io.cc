@@ -19,6 +19,7 @@
 
 #include "files.hh"
 #include "input_file.hh"
+#include "log_queue.hh"
 #include "plot.hh"
 #include "recorder.hh"
 #include "scenario.hh"
@@ -29,6 +30,8 @@ namespace io {
 namespace {
 
 constexpr double kEps = 1e-6;
+// CAN frames waiting for the thread that writes the logs: about a second of a flooded vehicle.
+constexpr size_t kLogQueueFrames = 65536;
 
 // How often the loading looks at the stop flag, in lines.
 constexpr size_t kStopCheckLines = 4096;
@@ -116,6 +119,7 @@ struct RunIo::Impl {
   double step_time = 0.0;
   std::unique_ptr<OutputFile> rx_file, tx_file, odom_file, signals_file;
   std::unique_ptr<CandumpWriter> rx_writer, tx_writer;
+  std::unique_ptr<LogQueue> can_log;  // writes through rx_writer and tx_writer
   bool signals_temporary = false;
 
   bool recording() const { return rx_file || tx_file || odom_file || signals_file; }
@@ -232,7 +236,7 @@ struct RunIo::Impl {
 
   void onRx(Vehicle& v, const can_msgs::msg::Frame& f) {
     std::lock_guard<std::mutex> lock(mu);
-    if (rx_writer) rx_writer->write(step_time, v.channel, f, opt.stamp_offset_ns);
+    if (rx_writer) can_log->push(step_time, &v.channel, LogQueue::Log::Rx, f);
     if (v.codecs) {
       if (const auto g = v.codecs->gear_state(f)) v.gear = *g;
       if (const auto s = v.codecs->steering_angle(f)) v.steering = *s;
@@ -241,7 +245,7 @@ struct RunIo::Impl {
 
   void onTx(Vehicle& v, const can_msgs::msg::Frame& f) {
     std::lock_guard<std::mutex> lock(mu);
-    if (tx_writer) tx_writer->write(command_time, v.channel, f, opt.stamp_offset_ns);
+    if (tx_writer) can_log->push(command_time, &v.channel, LogQueue::Log::Tx, f);
   }
 
   void onOdom(Vehicle& v, const nav_msgs::msg::Odometry& o) {
@@ -306,6 +310,13 @@ RunIo::RunIo(const RunIoOptions& options, const std::vector<RunIoVehicle>& vehic
     if (!options.record_tx.empty()) {
       im.tx_file = std::make_unique<OutputFile>(options.record_tx, fd, stop);
       im.tx_writer = std::make_unique<CandumpWriter>(im.tx_file->stream());
+    }
+    if (im.rx_writer || im.tx_writer) {
+      im.can_log = std::make_unique<LogQueue>(
+          kLogQueueFrames, !options.live, [&im](const LogQueue::Entry& e) {
+            CandumpWriter& w = e.log == LogQueue::Log::Rx ? *im.rx_writer : *im.tx_writer;
+            w.write(e.time, *e.channel, e.frame, im.opt.stamp_offset_ns);
+          });
     }
     if (!options.odom.empty()) {
       im.odom_file = std::make_unique<OutputFile>(options.odom, fd, stop);
@@ -405,6 +416,11 @@ bool RunIo::finish(bool ok, std::ostream& err) {
     v->rx_sub.reset();
     v->tx_sub.reset();
     v->odom_sub.reset();
+  }
+  if (im.can_log) {  // everything recorded is written before the files are closed
+    im.can_log->stop();
+    rx_lost = rx_lost || im.can_log->lost(LogQueue::Log::Rx) > 0;
+    tx_lost = tx_lost || im.can_log->lost(LogQueue::Log::Tx) > 0;
   }
 
   bool all_ok = true;

@@ -62,6 +62,11 @@ struct RunIoOptions {
   /// Messages each recording may fall behind the bus before it loses some (and is then left
   /// partial). Tests make it small to force a loss.
   size_t record_depth = 10000;
+  /// Paced to the wall clock for live clients: the CAN logs are written by a thread of their
+  /// own either way, and when it falls more than a second's flood behind, a live run loses
+  /// frames from the log (left as FILE.partial, with the message) rather than hold up the
+  /// step; any other run waits for it, so nothing is lost.
+  bool live = false;
 };
 
 /// Thrown by RunIo's constructor when `stop` was set while it read its inputs.

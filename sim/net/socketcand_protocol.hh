@@ -57,11 +57,16 @@ class CommandReader {
   /// event). Call again with the rest. After a Fatal event every call returns Fatal.
   size_t consume(const char* data, size_t n, Event& event);
 
+  /// Bytes taken since the last '>' (or the start). A reader of a socket reads at most
+  /// kMaxUnterminatedBytes + 1 - unterminated() more, so that a peer that never closes its
+  /// command is cut off after that bound and not after whatever else it has sent.
+  size_t unterminated() const { return since_close_; }
+
  private:
   enum class State { Between, InCommand, Stray, Dead };
   State state_ = State::Between;
-  size_t len_ = 0;             // bytes of the current command (may exceed the buffer)
-  size_t since_close_ = 0;     // bytes since the last '>'
+  size_t len_ = 0;          // bytes of the current command (may exceed the buffer)
+  size_t since_close_ = 0;  // bytes since the last '>'
   std::array<char, kMaxCommandBytes> buf_{};
 };
 

@@ -68,14 +68,17 @@ size_t countId(const std::vector<std::string>& frames, const std::string& id) {
 TEST(SocketcandChannels, ClientFramesReachOnlyTheirOwnVehicleAndReportsOnlyTheirOwnClients) {
   const SearchPaths paths = SearchPaths::fromEnvironment();
   auto sim = Simulation::load(dbwsim::host::resolveWorldPath("fleet", paths), paths);
-  // The MKZ and the Fusion (the other vehicles of the fleet need not have plugins here).
+  // The Fusion and the MKZ (the other vehicles of the fleet need not have plugins here). The
+  // one driven is the Fusion, the fleet's second channel: a server that sent everything to
+  // the first channel would move the MKZ instead.
   const Vehicle* a = nullptr;
   const Vehicle* b = nullptr;
   for (const auto& v : sim->vehicles()) {
-    if (v.channel == "mkz") a = &v;
-    if (v.channel == "fusion") b = &v;
+    if (v.channel == "fusion") a = &v;
+    if (v.channel == "mkz") b = &v;
   }
   ASSERT_TRUE(a && b);
+  ASSERT_NE(a, &sim->vehicles().front());
   ASSERT_FALSE(a->plugins.empty()) << ::testing::PrintToString(a->plugin_errors);
   ASSERT_FALSE(b->plugins.empty()) << ::testing::PrintToString(b->plugin_errors);
 
@@ -91,23 +94,23 @@ TEST(SocketcandChannels, ClientFramesReachOnlyTheirOwnVehicleAndReportsOnlyTheir
   };
   const rclcpp::QoS qos(100000);
   auto subs = {
-      node->create_subscription<can_msgs::msg::Frame>("/mkz/can_bus_dbw/can_tx", qos,
-                                                      recordTo(tx_a)),
       node->create_subscription<can_msgs::msg::Frame>("/fusion/can_bus_dbw/can_tx", qos,
+                                                      recordTo(tx_a)),
+      node->create_subscription<can_msgs::msg::Frame>("/mkz/can_bus_dbw/can_tx", qos,
                                                       recordTo(tx_b)),
-      node->create_subscription<can_msgs::msg::Frame>("/mkz/can_bus_dbw/can_rx", qos,
-                                                      recordTo(rx_a)),
       node->create_subscription<can_msgs::msg::Frame>("/fusion/can_bus_dbw/can_rx", qos,
+                                                      recordTo(rx_a)),
+      node->create_subscription<can_msgs::msg::Frame>("/mkz/can_bus_dbw/can_rx", qos,
                                                       recordTo(rx_b)),
   };
-  auto marker_a = node->create_publisher<can_msgs::msg::Frame>("/mkz/can_bus_dbw/can_rx", 100);
-  auto marker_b = node->create_publisher<can_msgs::msg::Frame>("/fusion/can_bus_dbw/can_rx", 100);
+  auto marker_a = node->create_publisher<can_msgs::msg::Frame>("/fusion/can_bus_dbw/can_rx", 100);
+  auto marker_b = node->create_publisher<can_msgs::msg::Frame>("/mkz/can_bus_dbw/can_rx", 100);
 
-  // A reader on each channel; a sender on the MKZ's, without raw mode.
-  FrameReader reader_a(server->port(), "mkz");
-  FrameReader reader_b(server->port(), "fusion");
+  // A reader on each channel; a sender on the Fusion's, without raw mode.
+  FrameReader reader_a(server->port(), "fusion");
+  FrameReader reader_b(server->port(), "mkz");
   Conn sender(server->port());
-  sender.send("< open mkz >");
+  sender.send("< open fusion >");
   ASSERT_TRUE(sender.readUntil("< hi >< ok >"));
 
   // Every 20 ms: brake and DRIVE for 0.5 s, then throttle for 1 s. Each batch of commands
@@ -153,7 +156,7 @@ TEST(SocketcandChannels, ClientFramesReachOnlyTheirOwnVehicleAndReportsOnlyTheir
   ASSERT_TRUE(reader_b.waitFor(rx_b.size()));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // anything extra shows up
 
-  // The sender's frames on the MKZ's can_tx, in order, and none on the Fusion's.
+  // The sender's frames on the Fusion's can_tx, in order, and none on the MKZ's.
   EXPECT_EQ(tx_a, sent);
   EXPECT_TRUE(tx_b.empty()) << tx_b.size() << " frames, first " << tx_b.front();
 
@@ -167,9 +170,9 @@ TEST(SocketcandChannels, ClientFramesReachOnlyTheirOwnVehicleAndReportsOnlyTheir
   EXPECT_EQ(countId(got_b, "7B5"), 75u);
   EXPECT_EQ(countId(got_b, "7A5"), 0u);
   EXPECT_EQ(countId(got_a, "060") + countId(got_b, "060"), 0u);
-  EXPECT_GT(countId(got_b, "067"), 10u);  // the Fusion reports too
+  EXPECT_GT(countId(got_b, "067"), 10u);  // the MKZ reports too
 
-  // The MKZ shifted and drove off; the Fusion stayed parked where it was.
+  // The Fusion shifted and drove off; the MKZ stayed parked where it was.
   EXPECT_EQ(lastGear(got_a), kDrive);
   EXPECT_EQ(lastGear(got_b), kPark);
   EXPECT_GT(a->distance, 0.2);
@@ -178,12 +181,12 @@ TEST(SocketcandChannels, ClientFramesReachOnlyTheirOwnVehicleAndReportsOnlyTheir
   // The server's own account agrees.
   const auto clients = server->clients();
   ASSERT_EQ(clients.size(), 3u);
-  EXPECT_EQ(clients[0].channel, "mkz");
+  EXPECT_EQ(clients[0].channel, "fusion");
   EXPECT_EQ(clients[0].frames_in, 0u);
-  EXPECT_EQ(clients[1].channel, "fusion");
+  EXPECT_EQ(clients[1].channel, "mkz");
   EXPECT_EQ(clients[1].frames_in, 0u);
   EXPECT_EQ(clients[1].frames_out, got_b.size());
-  EXPECT_EQ(clients[2].channel, "mkz");
+  EXPECT_EQ(clients[2].channel, "fusion");
   EXPECT_EQ(clients[2].frames_in, sent.size());
   EXPECT_EQ(clients[2].frames_out, 0u);
   EXPECT_EQ(server->stats().frames_in, sent.size());

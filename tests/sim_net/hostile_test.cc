@@ -104,15 +104,17 @@ TEST(SocketcandHostile, WellBehavedClientUnharmedWhileOthersAreAnsweredRefusedOr
           if (i % 2) c.reset();  // half of them hang up with a reset
         }
       },
-      [&] {  // over the client limit: refused with a message
+      [&] {  // over the client limit: newcomers wait, the oldest idle ones make room
+        const uint64_t evicted = server.stats().evicted;
         std::vector<std::unique_ptr<Conn>> idle;
         for (int i = 0; i < 20; ++i) {
           idle.push_back(std::make_unique<Conn>(server.port()));
-          idle.back()->readUntil("<");
+          EXPECT_TRUE(idle.back()->readUntil("< hi >")) << i;
         }
-        size_t refused = 0;
-        for (auto& c : idle) refused += c->got().find("too many clients") != std::string::npos;
-        EXPECT_EQ(refused, 20 - (opt.max_clients - 2));  // the good and the stalled client
+        // The good and the stalled client keep their places.
+        EXPECT_EQ(server.stats().evicted - evicted, 20 - (opt.max_clients - 2));
+        EXPECT_TRUE(idle.front()->readToEnd());
+        EXPECT_NE(idle.front()->got().find("< error server full"), std::string::npos);
       },
   };
 
@@ -153,7 +155,7 @@ TEST(SocketcandHostile, WellBehavedClientUnharmedWhileOthersAreAnsweredRefusedOr
 
   const auto stats = server.stats();
   EXPECT_GE(stats.accepted, 1000u);
-  EXPECT_GE(stats.refused, 1u);
+  EXPECT_EQ(stats.evicted, 20 - (opt.max_clients - 2));
   EXPECT_EQ(stats.disconnected, 2u);  // the garbage and the unterminated client
   EXPECT_EQ(stats.frames_in, 1u);     // the one valid send, on its own channel
   EXPECT_EQ(stats.dropped, clients[1].dropped);

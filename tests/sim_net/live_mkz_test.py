@@ -120,8 +120,9 @@ def main():
               "summary printed as for a complete run")
         check(re.search(r"^socketcand 127\.0\.0\.1:%d: 1 connections, 0 refused" % port, out, re.M)
               is not None, "server summary line")
-        check(re.search(r"^127\.0\.0\.1:\d+\s+can0\s+[1-9]\d*\s+[1-9]\d*\s+0\s+0\s+closed", out, re.M)
-              is not None, "client line: frames in and out, nothing dropped, no errors, closed")
+        check(re.search(r"^127\.0\.0\.1:\d+\s+can0\s+[1-9]\d*\s+[1-9]\d*\s+0\s+0\s+0\s+closed", out,
+                        re.M) is not None,
+              "client line: frames in and out, nothing dropped or over the limit, no errors, closed")
         check(os.path.exists(rx_log) and os.path.exists(tx_log)
               and not os.path.exists(rx_log + ".partial"), "logs complete, not .partial")
         tx = open(tx_log).read() if os.path.exists(tx_log) else ""

@@ -86,8 +86,13 @@ TEST(CommandReader, GivesUpAfterTooManyBytesWithoutClosingBracket) {
   // Just under the limit, then a '>' resets the count.
   EXPECT_EQ(feed(r, "<" + std::string(kMaxUnterminatedBytes - 1, 'a') + ">", 4096),
             std::vector<std::string>{"E:command too long"});
-  EXPECT_EQ(feed(r, std::string(kMaxUnterminatedBytes + 1, 'b'), 4096),
-            std::vector<std::string>{"F:too many bytes without '>'"});
+  EXPECT_EQ(r.unterminated(), 0u);
+  // A reader of a socket sizes its reads by unterminated(): the last byte it may read is the
+  // one that ends the connection.
+  EXPECT_TRUE(feed(r, "< send 60 8 " + std::string(kMaxUnterminatedBytes - 20, '1'), 4096).empty());
+  EXPECT_EQ(r.unterminated(), kMaxUnterminatedBytes - 8);
+  EXPECT_TRUE(feed(r, std::string(kMaxUnterminatedBytes - r.unterminated(), 'b')).empty());
+  EXPECT_EQ(feed(r, "b"), std::vector<std::string>{"F:too many bytes without '>'"});
   // Dead from then on.
   EXPECT_EQ(feed(r, "< echo >"), std::vector<std::string>{"F:too many bytes without '>'"});
 }
