@@ -292,6 +292,24 @@ void get(Reader& r, tf2_msgs::msg::TFMessage* m) {
   }
 }
 
+void put(Writer& w, const rmw_dds_common::msg::Gid& g) {
+  for (uint8_t b : g.data) w.u8(b);
+}
+void put(Writer& w, const std::vector<rmw_dds_common::msg::Gid>& gids) {
+  w.u32(static_cast<uint32_t>(gids.size()));
+  for (const auto& g : gids) put(w, g);
+}
+void put(Writer& w, const rmw_dds_common::msg::ParticipantEntitiesInfo& m) {
+  put(w, m.gid);
+  w.u32(static_cast<uint32_t>(m.node_entities_info_seq.size()));
+  for (const auto& n : m.node_entities_info_seq) {
+    w.str(n.node_namespace);
+    w.str(n.node_name);
+    put(w, n.reader_gid_seq);
+    put(w, n.writer_gid_seq);
+  }
+}
+
 template <class M>
 std::size_t sizeOf(const M& m) {
   Writer w(nullptr, 0);
@@ -356,6 +374,9 @@ std::size_t encodedSize(const tf2_msgs::msg::TFMessage& m) {
 std::size_t encodedSize(const rosgraph_msgs::msg::Clock& m) {
   return sizeOf(m);
 }
+std::size_t encodedSize(const rmw_dds_common::msg::ParticipantEntitiesInfo& m) {
+  return sizeOf(m);
+}
 
 std::size_t encode(const can_msgs::msg::Frame& m, uint8_t* buf, std::size_t cap) {
   return encodeInto(m, buf, cap);
@@ -370,6 +391,11 @@ std::size_t encode(const tf2_msgs::msg::TFMessage& m, uint8_t* buf, std::size_t 
   return encodeInto(m, buf, cap);
 }
 std::size_t encode(const rosgraph_msgs::msg::Clock& m, uint8_t* buf, std::size_t cap) {
+  return encodeInto(m, buf, cap);
+}
+
+std::size_t encode(const rmw_dds_common::msg::ParticipantEntitiesInfo& m, uint8_t* buf,
+                   std::size_t cap) {
   return encodeInto(m, buf, cap);
 }
 

@@ -13,8 +13,11 @@
 // output in an unspecified but valid state. Decoding a message with strings or sequences
 // fills std::string / std::vector members and so may allocate.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "builtin_interfaces/msg/time.hpp"
 #include "can_msgs/msg/frame.hpp"
@@ -30,6 +33,26 @@ struct Clock {
 };
 }  // namespace msg
 }  // namespace rosgraph_msgs
+
+namespace rmw_dds_common {
+namespace msg {
+/// Entity id of the ROS 2 graph (Galactic/Humble layout: 24 bytes, a DDS GUID padded with 0).
+struct Gid {
+  std::array<uint8_t, 24> data{};
+};
+struct NodeEntitiesInfo {
+  std::string node_namespace;
+  std::string node_name;
+  std::vector<Gid> reader_gid_seq;
+  std::vector<Gid> writer_gid_seq;
+};
+/// What a ROS 2 participant publishes on "ros_discovery_info": its nodes and their endpoints.
+struct ParticipantEntitiesInfo {
+  Gid gid;
+  std::vector<NodeEntitiesInfo> node_entities_info_seq;
+};
+}  // namespace msg
+}  // namespace rmw_dds_common
 
 namespace dbwsim {
 namespace ros2 {
@@ -58,6 +81,7 @@ std::size_t encodedSize(const std_msgs::msg::Int32& msg);
 std::size_t encodedSize(const nav_msgs::msg::Odometry& msg);
 std::size_t encodedSize(const tf2_msgs::msg::TFMessage& msg);
 std::size_t encodedSize(const rosgraph_msgs::msg::Clock& msg);
+std::size_t encodedSize(const rmw_dds_common::msg::ParticipantEntitiesInfo& msg);
 
 /// Encodes the message with its header into buf[0, capacity). Returns the number of bytes
 /// written, or 0 (and writes nothing usable) when capacity is below encodedSize(msg).
@@ -66,6 +90,8 @@ std::size_t encode(const std_msgs::msg::Int32& msg, uint8_t* buf, std::size_t ca
 std::size_t encode(const nav_msgs::msg::Odometry& msg, uint8_t* buf, std::size_t capacity);
 std::size_t encode(const tf2_msgs::msg::TFMessage& msg, uint8_t* buf, std::size_t capacity);
 std::size_t encode(const rosgraph_msgs::msg::Clock& msg, uint8_t* buf, std::size_t capacity);
+std::size_t encode(const rmw_dds_common::msg::ParticipantEntitiesInfo& msg, uint8_t* buf,
+                   std::size_t capacity);
 
 /// Decodes a payload (header included) of `size` bytes. Bytes after the last field are
 /// ignored (writers pad samples to a multiple of 4). A CAN frame with dlc above 8 is
