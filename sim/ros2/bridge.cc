@@ -143,8 +143,18 @@ struct Ros2Bridge::Impl {
     if (w < 0) throw std::runtime_error(ddsError(("writer " + name).c_str(), w));
     return w;
   }
-  dds_entity_t reader(const std::string& name, const MessageType& type, int32_t depth) {
+  // `depth` is what the plugin declares. History is not announced in discovery, so the
+  // can_tx reader keeps all samples up to `keep_all` instead: with a keep-last history a
+  // fast writer would push frames out of DDS's cache before the reader thread counted them;
+  // with keep-all a full cache holds the writer back (reliable flow control) and every frame
+  // reaches the intake queue, where overflow is counted.
+  dds_entity_t reader(const std::string& name, const MessageType& type, int32_t depth,
+                      int32_t keep_all = 0) {
     dds_qos_t* q = endpointQos(depth);
+    if (keep_all > 0) {
+      dds_qset_history(q, DDS_HISTORY_KEEP_ALL, 0);
+      dds_qset_resource_limits(q, keep_all, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED);
+    }
     const dds_entity_t r = dds_create_reader(participant, topic(name, type), q, nullptr);
     dds_delete_qos(q);
     if (r < 0) throw std::runtime_error(ddsError(("reader " + name).c_str(), r));
@@ -350,7 +360,7 @@ Ros2Bridge::Ros2Bridge(const BridgeOptions& options, const std::vector<BridgeVeh
       const std::string rx = io::topicInNamespace(def.ns, "can_bus_dbw/can_rx");
       const std::string turn = io::topicInNamespace(def.ns, "physical_turn_signal");
       const std::string odom = io::topicInNamespace(def.ns, "ground_truth_odom");
-      v->tx_reader = im.reader("rt" + tx, kFrameType, 1000);
+      v->tx_reader = im.reader("rt" + tx, kFrameType, 1000, 4096);
       v->turn_reader = im.reader("rt" + turn, kInt32Type, 1);
       v->rx_writer = im.writer("rt" + rx, kFrameType, 1000);
       v->tx_pub = im.node->create_publisher<can_msgs::msg::Frame>(tx, rclcpp::QoS(1000));

@@ -14,7 +14,8 @@
 //
 // Per vehicle in namespace NS (topic "rt" + NS + "/" + name; type name as a ROS 2 middleware
 // registers it; QoS as the plugin declares the endpoint; all volatile):
-//   reader  can_bus_dbw/can_tx      can_msgs/Frame       reliable, keep last 1000
+//   reader  can_bus_dbw/can_tx      can_msgs/Frame       reliable, keep last 1000 (declared;
+//                                                        locally keep all, see reader())
 //   reader  physical_turn_signal    std_msgs/Int32       reliable, keep last 1
 //   writer  can_bus_dbw/can_rx      can_msgs/Frame       reliable, keep last 1000
 //   writer  ground_truth_odom       nav_msgs/Odometry    reliable, keep last 1 (when the
