@@ -245,6 +245,11 @@ struct Ros2Bridge::Impl {
         Vehicle& v = *vp;
         drainReader(v, v.tx_reader, true, samples, infos);
         drainReader(v, v.turn_reader, false, samples, infos);
+        // Samples DDS turned away because the reader's cache was full count as dropped.
+        dds_sample_rejected_status_t rejected;
+        if (dds_get_sample_rejected_status(v.tx_reader, &rejected) == DDS_RETCODE_OK &&
+            rejected.total_count_change > 0)
+          intake_dropped.fetch_add(rejected.total_count_change, std::memory_order_relaxed);
       }
     }
   }
@@ -360,7 +365,7 @@ Ros2Bridge::Ros2Bridge(const BridgeOptions& options, const std::vector<BridgeVeh
       const std::string rx = io::topicInNamespace(def.ns, "can_bus_dbw/can_rx");
       const std::string turn = io::topicInNamespace(def.ns, "physical_turn_signal");
       const std::string odom = io::topicInNamespace(def.ns, "ground_truth_odom");
-      v->tx_reader = im.reader("rt" + tx, kFrameType, 1000, 4096);
+      v->tx_reader = im.reader("rt" + tx, kFrameType, 1000, 16384);
       v->turn_reader = im.reader("rt" + turn, kInt32Type, 1);
       v->rx_writer = im.writer("rt" + rx, kFrameType, 1000);
       v->tx_pub = im.node->create_publisher<can_msgs::msg::Frame>(tx, rclcpp::QoS(1000));

@@ -135,6 +135,22 @@ def drive_case(world, args, hostile_burst=0):
               "the peer's frames are in the complete --record-tx log")
 
 
+def expected_nodes(world_file):
+    """The nodes `ros2 node list` shows for a world (ros_discovery_info), with the topics of
+    their endpoints."""
+    nodes = {"node / dbwsim readers - writers rt/clock"}
+    for plugin in ET.parse(world_file).getroot().iter("plugin"):
+        ns = (plugin.findtext("ros/namespace") or "/").strip().rstrip("/")
+        if ns and not ns.startswith("/"):
+            ns = "/" + ns
+        writers = ["rt%s/can_bus_dbw/can_rx" % ns, "rt/tf"]
+        if (plugin.findtext("pub_odom") or "").strip() in ("true", "1"):
+            writers.append("rt%s/ground_truth_odom" % ns)
+        nodes.add("node %s %s readers rt%s/can_bus_dbw/can_tx,rt%s/physical_turn_signal writers %s"
+                  % (ns or "/", plugin.get("name"), ns, ns, ",".join(sorted(writers))))
+    return nodes
+
+
 def expected_endpoints(world_file):
     """The endpoints a ROS 2 graph shows for the plugins of a world."""
     frame, i32 = "can_msgs::msg::dds_::Frame_", "std_msgs::msg::dds_::Int32_"
@@ -173,6 +189,13 @@ def discovery_case():
         if seen != exp:
             print("  missing:", sorted(exp - seen))
             print("  unexpected:", sorted(seen - exp))
+        nodes = set(line for line in out.splitlines() if line.startswith("node "))
+        exp_nodes = expected_nodes(w)
+        check(nodes == exp_nodes, "%s: ros_discovery_info names the plugins' nodes and their "
+              "endpoints" % name)
+        if nodes != exp_nodes:
+            print("  missing:", sorted(exp_nodes - nodes))
+            print("  unexpected:", sorted(nodes - exp_nodes))
     for w, d, p in runs:
         if p:
             status, _, _ = stop_dbwsim(p)

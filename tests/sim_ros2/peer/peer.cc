@@ -44,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -112,6 +113,7 @@ struct Peer : public DomainParticipantListener {
   Subscriber* sub = nullptr;
   std::mutex mu;
   std::set<std::string> endpoints;
+  std::map<std::array<uint8_t, 16>, std::string> topic_of;  // by GUID
 
   Peer(uint32_t domain, uint32_t pid, bool listen) {
     DomainParticipantQos q;
@@ -162,8 +164,11 @@ struct Peer : public DomainParticipantListener {
       q.resource_limits().max_instances = 1;
       q.resource_limits().max_samples_per_instance = 5000;
     }
+    // Frequent heartbeats: a full keep-all history waits for acknowledgements.
+    q.reliable_writer_qos().times.heartbeatPeriod = eprosima::fastrtps::Duration_t(0, 20000000);
     q.data_sharing().off();
-    q.publish_mode().kind = SYNCHRONOUS_PUBLISH_MODE;
+    // Bulk writers publish asynchronously: Fast DDS then packs several samples per datagram.
+    q.publish_mode().kind = keep_all ? ASYNCHRONOUS_PUBLISH_MODE : SYNCHRONOUS_PUBLISH_MODE;
     return pub->create_datawriter(t, q);
   }
   DataReader* reader(Topic* t, int depth, bool best_effort = false) {
@@ -177,27 +182,34 @@ struct Peer : public DomainParticipantListener {
   }
 
   void record(const char* kind, const eprosima::fastrtps::string_255& topic,
-              const eprosima::fastrtps::string_255& type, bool reliable, bool transient_local) {
+              const eprosima::fastrtps::string_255& type, bool reliable, bool transient_local,
+              const eprosima::fastrtps::rtps::GUID_t& guid) {
     std::lock_guard<std::mutex> lock(mu);
+    std::array<uint8_t, 16> id;
+    std::memcpy(id.data(), guid.guidPrefix.value, 12);
+    std::memcpy(id.data() + 12, guid.entityId.value, 4);
+    topic_of[id] = topic.c_str();
     endpoints.insert(std::string(kind) + " " + topic.c_str() + " " + type.c_str() + " " +
                      (reliable ? "reliable" : "best_effort") + " " +
                      (transient_local ? "transient_local" : "volatile"));
   }
-  void on_publisher_discovery(DomainParticipant*,
+  void on_publisher_discovery(DomainParticipant* self,
                               eprosima::fastrtps::rtps::WriterDiscoveryInfo&& info) override {
     if (info.status != eprosima::fastrtps::rtps::WriterDiscoveryInfo::DISCOVERED_WRITER) return;
+    if (info.info.guid().guidPrefix == self->guid().guidPrefix) return;  // our own
     const auto& q = info.info.m_qos;
     record("writer", info.info.topicName(), info.info.typeName(),
            q.m_reliability.kind == RELIABLE_RELIABILITY_QOS,
-           q.m_durability.kind == TRANSIENT_LOCAL_DURABILITY_QOS);
+           q.m_durability.kind == TRANSIENT_LOCAL_DURABILITY_QOS, info.info.guid());
   }
-  void on_subscriber_discovery(DomainParticipant*,
+  void on_subscriber_discovery(DomainParticipant* self,
                                eprosima::fastrtps::rtps::ReaderDiscoveryInfo&& info) override {
     if (info.status != eprosima::fastrtps::rtps::ReaderDiscoveryInfo::DISCOVERED_READER) return;
+    if (info.info.guid().guidPrefix == self->guid().guidPrefix) return;  // our own
     const auto& q = info.info.m_qos;
     record("reader", info.info.topicName(), info.info.typeName(),
            q.m_reliability.kind == RELIABLE_RELIABILITY_QOS,
-           q.m_durability.kind == TRANSIENT_LOCAL_DURABILITY_QOS);
+           q.m_durability.kind == TRANSIENT_LOCAL_DURABILITY_QOS, info.info.guid());
   }
 };
 
@@ -450,11 +462,43 @@ int drive(uint32_t domain, uint32_t pid, std::vector<Vehicle> vehicles) {
   return g_failures == 0 ? 0 : 1;
 }
 
+// Also reads the ROS 2 graph information (ros_discovery_info) and prints each node as
+// "node NS NAME readers TOPIC,... writers TOPIC,...", its endpoints named by the topics of
+// the endpoints discovered with those GUIDs (what `ros2 node info` shows).
 int discover(uint32_t domain, uint32_t pid, double seconds) {
   Peer peer(domain, pid, true);
+  DataReaderQos q = DATAREADER_QOS_DEFAULT;
+  q.reliability().kind = RELIABLE_RELIABILITY_QOS;
+  q.durability().kind = TRANSIENT_LOCAL_DURABILITY_QOS;
+  q.history().kind = KEEP_LAST_HISTORY_QOS;
+  q.history().depth = 1;
+  q.data_sharing().off();
+  DataReader* info_reader = peer.sub->create_datareader(
+      peer.topic("ros_discovery_info", new rmw_dds_common::msg::dds_::ParticipantEntitiesInfo_PubSubType()), q);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   std::lock_guard<std::mutex> lock(peer.mu);
   for (const auto& e : peer.endpoints) std::printf("%s\n", e.c_str());
+  rmw_dds_common::msg::dds_::ParticipantEntitiesInfo_ info;
+  SampleInfo si;
+  auto topics = [&](const std::vector<rmw_dds_common::msg::dds_::Gid_>& gids) {
+    std::set<std::string> names;
+    for (const auto& g : gids) {
+      std::array<uint8_t, 16> id;
+      std::memcpy(id.data(), g.data().data(), 16);
+      auto it = peer.topic_of.find(id);
+      names.insert(it == peer.topic_of.end() ? "?" : it->second);
+    }
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ",") + n;
+    return out.empty() ? std::string("-") : out;
+  };
+  while (info_reader->take_next_sample(&info, &si) == ReturnCode_t::RETCODE_OK) {
+    if (!si.valid_data) continue;
+    for (const auto& n : info.node_entities_info_seq())
+      std::printf("node %s %s readers %s writers %s\n", n.node_namespace().c_str(),
+                  n.node_name().c_str(), topics(n.reader_gid_seq()).c_str(),
+                  topics(n.writer_gid_seq()).c_str());
+  }
   return 0;
 }
 
