@@ -124,9 +124,9 @@ void benchIn(long count, double rate, bool latency) {
   std::atomic<bool> done{false};
   std::thread stepper([&] { stepLoop(bridge, done); });
   FILE* out = nullptr;
-  const pid_t pid = spawnPeer({"source", std::to_string(kDomain), "5", "/", std::to_string(count),
-                               std::to_string(rate)},
-                              &out);
+  const pid_t pid = spawnPeer(
+      {"source", std::to_string(kDomain), "5", "/", std::to_string(count), std::to_string(rate)},
+      &out);
   const std::string text = readAll(out);
   const int rc = waitPeer(pid);
   // Let the last frames through.
@@ -146,9 +146,10 @@ void benchIn(long count, double rate, bool latency) {
   std::printf("peer (status %d): %s", rc, text.c_str());
   if (!latency) {
     const double secs = (in.last - in.first) * 1e-9;
-    std::printf("in: %zu of %ld frames reached can_tx in %.3f s: %.0f frames/s (intake dropped %llu)\n",
-                in.count, count, secs, secs > 0 ? in.count / secs : 0.0,
-                static_cast<unsigned long long>(s.intake_dropped));
+    std::printf(
+        "in: %zu of %ld frames reached can_tx in %.3f s: %.0f frames/s (intake dropped %llu)\n",
+        in.count, count, secs, secs > 0 ? in.count / secs : 0.0,
+        static_cast<unsigned long long>(s.intake_dropped));
   } else {
     std::vector<int64_t> l = in.latency_ns;
     std::sort(l.begin(), l.end());
@@ -157,9 +158,10 @@ void benchIn(long count, double rate, bool latency) {
       return;
     }
     auto pct = [&](double p) { return l[std::min(l.size() - 1, size_t(p * l.size()))] * 1e-6; };
-    std::printf("latency write->intake over %zu frames at %.0f/s: median %.3f ms, p99 %.3f ms, "
-                "max %.3f ms\n",
-                l.size(), rate, pct(0.5), pct(0.99), l.back() * 1e-6);
+    std::printf(
+        "latency write->intake over %zu frames at %.0f/s: median %.3f ms, p99 %.3f ms, "
+        "max %.3f ms\n",
+        l.size(), rate, pct(0.5), pct(0.99), l.back() * 1e-6);
   }
 }
 
@@ -171,8 +173,8 @@ void benchOut(long count) {
   auto node = std::make_shared<rclcpp::Node>("bench_out");
   auto pub = node->create_publisher<can_msgs::msg::Frame>("/can_bus_dbw/can_rx", rclcpp::QoS(1000));
   FILE* out = nullptr;
-  const pid_t pid = spawnPeer({"sink", std::to_string(kDomain), "5", "/", "60", std::to_string(count)},
-                              &out);
+  const pid_t pid =
+      spawnPeer({"sink", std::to_string(kDomain), "5", "/", "60", std::to_string(count)}, &out);
   // Wait for the sink's "ready", then for discovery.
   char line[256];
   if (fgets(line, sizeof line, out) == nullptr) return;
@@ -196,15 +198,17 @@ void benchOut(long count) {
     }
   }
   dbwsim_compat::flushExecutor();
-  const double pub_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double pub_secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const std::string text = readAll(out);
   const int rc = waitPeer(pid);
   bridge.stop();
   const dbwsim::ros2::BridgeStats s = bridge.stats();
-  std::printf("out: published %ld frames in %.3f s; bridge wrote %llu (dropped %llu); peer (status "
-              "%d): %s",
-              count, pub_secs, static_cast<unsigned long long>(s.frames_out),
-              static_cast<unsigned long long>(s.out_dropped), rc, text.c_str());
+  std::printf(
+      "out: published %ld frames in %.3f s; bridge wrote %llu (dropped %llu); peer (status "
+      "%d): %s",
+      count, pub_secs, static_cast<unsigned long long>(s.frames_out),
+      static_cast<unsigned long long>(s.out_dropped), rc, text.c_str());
 }
 
 }  // namespace

@@ -208,7 +208,13 @@ struct Ros2Bridge::Impl {
         out_head = (out_head + n) % out.size();
         out_count -= n;
       }
+      dds_entity_t used[8];
+      size_t n_used = 0;
       for (size_t i = 0; i < n; ++i) {
+        if (std::find(used, used + n_used, batch[i].writer) == used + n_used) {
+          if (n_used == sizeof used / sizeof used[0]) flushWriters(used, n_used);
+          used[n_used++] = batch[i].writer;
+        }
         const RawSample sample{batch[i].bytes.data(), batch[i].size};
         if (dds_write(batch[i].writer, &sample) < 0) {
           write_errors.fetch_add(1, std::memory_order_relaxed);
@@ -231,7 +237,15 @@ struct Ros2Bridge::Impl {
             break;
         }
       }
+      flushWriters(used, n_used);
     }
+  }
+
+  // Writes are batched (dds_write_set_batch): what a batch wrote goes out now, packed into as
+  // few datagrams as fit.
+  static void flushWriters(dds_entity_t* used, size_t& n_used) {
+    for (size_t i = 0; i < n_used; ++i) dds_write_flush(used[i]);
+    n_used = 0;
   }
 
   // Reader thread: take everything available, decode, queue for the next step.
@@ -323,6 +337,7 @@ struct Ros2Bridge::Impl {
     encode(info, bytes.data(), bytes.size());
     const RawSample sample{bytes.data(), static_cast<uint32_t>(bytes.size())};
     dds_write(info_writer, &sample);
+    dds_write_flush(info_writer);
   }
 };
 
@@ -333,6 +348,8 @@ Ros2Bridge::Ros2Bridge(const BridgeOptions& options, const std::vector<BridgeVeh
   if (options.domain > kMaxDomain)
     throw std::invalid_argument("domain id " + std::to_string(options.domain) +
                                 " is not in 0..232");
+  // The writer thread flushes after each batch it hands over (see writerLoop()).
+  dds_write_set_batch(true);
   const char* uri = std::getenv("CYCLONEDDS_URI");
   im.from_env = uri != nullptr && *uri != '\0';
   if (!im.from_env) {

@@ -474,7 +474,9 @@ int discover(uint32_t domain, uint32_t pid, double seconds) {
   q.history().depth = 1;
   q.data_sharing().off();
   DataReader* info_reader = peer.sub->create_datareader(
-      peer.topic("ros_discovery_info", new rmw_dds_common::msg::dds_::ParticipantEntitiesInfo_PubSubType()), q);
+      peer.topic("ros_discovery_info",
+                 new rmw_dds_common::msg::dds_::ParticipantEntitiesInfo_PubSubType()),
+      q);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   std::lock_guard<std::mutex> lock(peer.mu);
   for (const auto& e : peer.endpoints) std::printf("%s\n", e.c_str());
