@@ -259,3 +259,30 @@ TEST(Ros2Cdr, DefinitionsCarryEveryTypeTheyUse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The graph information a ROS 2 participant announces: 24-byte GIDs (Galactic/Humble).
+TEST(Ros2Cdr, ParticipantEntitiesInfoBytesByHand) {
+  rmw_dds_common::msg::ParticipantEntitiesInfo info;
+  info.gid.data[0] = 0xaa;
+  rmw_dds_common::msg::NodeEntitiesInfo node;
+  node.node_namespace = "/";
+  node.node_name = "n";
+  node.reader_gid_seq.resize(1);
+  node.reader_gid_seq[0].data[23] = 0xbb;
+  info.node_entities_info_seq.push_back(node);
+  const Bytes b = encoded(info);
+  // gid@0..23, node count@24, "/"@28 (len 2), "n"@36 (len 2), readers@44, gid@48..71,
+  // writers@72: 76 bytes of payload.
+  ASSERT_EQ(b.size(), 4u + 76u);
+  EXPECT_EQ(b[4 + 0], 0xaa);
+  EXPECT_EQ(b[4 + 24], 1);
+  EXPECT_EQ(Bytes(b.begin() + 4 + 28, b.begin() + 4 + 34), (Bytes{2, 0, 0, 0, '/', 0}));
+  EXPECT_EQ(Bytes(b.begin() + 4 + 36, b.begin() + 4 + 42), (Bytes{2, 0, 0, 0, 'n', 0}));
+  EXPECT_EQ(b[4 + 44], 1);
+  EXPECT_EQ(b[4 + 71], 0xbb);
+  EXPECT_EQ(b[4 + 72], 0);
+}
+
+}  // namespace
