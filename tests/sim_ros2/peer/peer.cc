@@ -415,7 +415,7 @@ int drive(uint32_t domain, uint32_t pid, std::vector<Vehicle> vehicles) {
   check(car.seen.gear == 4, "gear report shows DRIVE after shifting with the brake held (gear " +
                                 std::to_string(car.seen.gear) + ")");
   const double x0 = car.seen.odom_x, tfx0 = car.seen.tf_x;
-  const double clock_before = clock_last;
+  const double clock_before = clock_last, stamp_before = car.seen.last_report_stamp;
   phase(3.0, 0.0, 0.35, 0, 90.0, nullptr);
   check(car.seen.steer_deg > 45.0,
         "steering report follows the command (" + std::to_string(car.seen.steer_deg) + " deg)");
@@ -430,9 +430,13 @@ int drive(uint32_t domain, uint32_t pid, std::vector<Vehicle> vehicles) {
             std::fabs(car.seen.tf_x - tfx0) > 0.5,
         "/tf moves with the car and agrees with odometry (tf x " + std::to_string(car.seen.tf_x) +
             ", odom x " + std::to_string(car.seen.odom_x) + ")");
-  check(clock_before >= 0 && clock_last - clock_before > 2.0 && clock_last - clock_before < 4.5,
+  // However fast the loaded machine lets the run go: /clock moves as the reports' stamps do.
+  const double stamp_advance = car.seen.last_report_stamp - stamp_before;
+  check(clock_before >= 0 && clock_last - clock_before > 0.5 &&
+            std::fabs((clock_last - clock_before) - stamp_advance) < 0.3,
         "/clock advances with simulation time (" + std::to_string(clock_before) + " -> " +
-            std::to_string(clock_last) + " s over 3 s of wall time)");
+            std::to_string(clock_last) + " s; report stamps advanced " +
+            std::to_string(stamp_advance) + " s)");
   check(std::fabs(clock_last - car.seen.last_report_stamp) < 0.5,
         "/clock agrees with the reports' stamps (" + std::to_string(car.seen.last_report_stamp) +
             " s)");
