@@ -55,9 +55,14 @@ def stop_dbwsim(proc):
     return proc.returncode, out, err
 
 
-def peer(*args, timeout=90):
+def peer(*args):
+    env = dict(os.environ)
+    # Fast DDS 2.9 frees its statistics readers through the wrong type when a participant is
+    # torn down; in a sanitized build that is reported in the peer, not in dbwsim.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
+                                                 "new_delete_type_mismatch=0"]))
     return subprocess.Popen([PEER] + [str(a) for a in args], stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True)
+                            stderr=subprocess.STDOUT, text=True, env=env)
 
 
 def finish(p, timeout=90):
