@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libyaml-cpp-dev libcli11-dev
   clang-14 libclang-rt-14-dev
   python3 python3-can python3-pyproj python3-matplotlib python3-canmatrix can-utils
+  cyclonedds-dev cyclonedds-tools libfastrtps-dev libfastcdr-dev fastddsgen
 )
 
 # setup.sh --list prints the list, one package a line, and installs nothing.

@@ -24,6 +24,9 @@
 #include "input_file.hh"
 #include "run_io.hh"
 #include "socketcand_server.hh"
+#ifdef DBWSIM_HAVE_ROS2
+#include "ros2/bridge.hh"
+#endif
 
 namespace {
 
@@ -76,6 +79,8 @@ struct RunArgs {
   bool no_progress = false;
   std::string socketcand;  // [HOST:]PORT of the live CAN server; empty: none
   double socketcand_idle = 60.0;  // seconds before an idle client is closed; 0: never
+  std::optional<std::string> ros2;  // DDS domain id of the ROS 2 bridge (empty text: 0)
+  bool unpaced = false;             // live runs as fast as they can (batch use)
   dbwsim::io::RunIoOptions io;
 };
 
@@ -164,7 +169,7 @@ int runCommand(RunArgs args) {
 #ifdef DBWSIM_TEST_RECORD_DEPTH
   args.io.record_depth = DBWSIM_TEST_RECORD_DEPTH;  // a test build that loses messages early
 #endif
-  args.io.live = !args.socketcand.empty();
+  args.io.live = (!args.socketcand.empty() || args.ros2) && !args.unpaced;
   try {
     dbwsim::io::RunIo::checkOutputs(args.io);
   } catch (const std::exception& e) {
@@ -226,6 +231,30 @@ int runCommand(RunArgs args) {
     options.realtime = true;
     options.until_stopped = args.duration <= 0;
   }
+#ifdef DBWSIM_HAVE_ROS2
+  std::unique_ptr<dbwsim::ros2::Ros2Bridge> bridge;
+  if (args.ros2) {
+    try {
+      const uint32_t domain = dbwsim::ros2::parseDomain(args.ros2->empty() ? "0" : *args.ros2);
+      bridge = dbwsim::ros2::startRos2(domain, *sim, hooks);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "dbwsim: --ros2: %s\n", e.what());
+      return kExitInput;
+    }
+    options.realtime = true;
+    options.until_stopped = args.duration <= 0;
+  }
+#else
+  if (args.ros2) {
+    std::fprintf(stderr, "dbwsim: --ros2: this dbwsim was built without Cyclone DDS\n");
+    return kExitInput;
+  }
+  std::unique_ptr<int> bridge;
+#endif
+  if (args.unpaced) {
+    options.realtime = false;
+    options.until_stopped = false;
+  }
   if (!args.no_progress && ::isatty(STDERR_FILENO) && options.duration > 2.0 &&
       !options.until_stopped) {
     const double duration = options.duration;
@@ -238,6 +267,9 @@ int runCommand(RunArgs args) {
   try {
     result = sim->run(options, hooks);
     if (live) live->stop();
+#ifdef DBWSIM_HAVE_ROS2
+    if (bridge) bridge->stop();
+#endif
     if (options.progress) {
       drawProgress(result.sim_time, options.duration, result.rtf());
       std::fputc('\n', stderr);
@@ -250,6 +282,7 @@ int runCommand(RunArgs args) {
     if (options.progress) std::fputc('\n', stderr);
     std::fprintf(stderr, "dbwsim: %s\n", e.what());
     live.reset();
+    bridge.reset();
     const bool bad_input = dynamic_cast<const dbwsim::io::InputError*>(&e) != nullptr;
     const bool interrupted = dynamic_cast<const dbwsim::io::InputInterrupted*>(&e) != nullptr;
     io.reset();
@@ -259,9 +292,13 @@ int runCommand(RunArgs args) {
   }
   printSummary(*sim, result, io->summary());
   if (live) live->printSummary(stdout);
+#ifdef DBWSIM_HAVE_ROS2
+  if (bridge) bridge->printSummary(stdout);
+#endif
   const std::string failed_plugins = failedPluginNames(*sim);
   for (const auto& file : io->written()) std::printf("wrote %s\n", file.c_str());
   live.reset();
+  bridge.reset();
   io.reset();
   sim.reset();
   rclcpp::shutdown();
@@ -332,6 +369,14 @@ int main(int argc, char** argv) {
                   "Close a socketcand client that sends nothing and reads nothing for SECONDS "
                   "(default 60; 0: never)")
       ->check(seconds(true, 1e6));
+  run->add_option("--ros2", run_args.ros2,
+                  "Serve the vehicles' ROS 2 topics on DDS domain DOMAIN (0..232, default 0), "
+                  "loopback only unless CYCLONEDDS_URI is set; implies --realtime and, without "
+                  "--duration, runs until Ctrl-C")
+      ->expected(0, 1)
+      ->type_name("[DOMAIN]");
+  run->add_flag("--unpaced", run_args.unpaced,
+                "With --ros2 or --socketcand: run as fast as possible, for --duration (batch use)");
   // Each of these takes one value per use, so the world may come after them.
   run->add_option("--replay", run_args.io.replay,
                   "candump -L log to replay on a vehicle's can_tx: FILE or NS=FILE (repeatable)")
