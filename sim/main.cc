@@ -21,6 +21,7 @@
 #include "host/simulation.hh"
 #include "run_io.hh"
 #include "socketcand_server.hh"
+#include "test_command.hh"
 
 namespace {
 
@@ -250,6 +251,8 @@ int runCommand(RunArgs args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // `dbwsim test` has its own command line, with a `merge` subcommand of its own.
+  if (argc >= 2 && std::string(argv[1]) == "test") return dbwsim::testing::testMain(argc - 1, argv + 1);
   CLI::App app{"dbwsim: drive-by-wire vehicles simulated headless on ODE"};
   app.require_subcommand(1);
 
