@@ -252,7 +252,8 @@ int runCommand(RunArgs args) {
 
 int main(int argc, char** argv) {
   // `dbwsim test` has its own command line, with a `merge` subcommand of its own.
-  if (argc >= 2 && std::string(argv[1]) == "test") return dbwsim::testing::testMain(argc - 1, argv + 1);
+  if (argc >= 2 && std::string(argv[1]) == "test")
+    return dbwsim::testing::testMain(argc - 1, argv + 1);
   CLI::App app{"dbwsim: drive-by-wire vehicles simulated headless on ODE"};
   app.require_subcommand(1);
 
