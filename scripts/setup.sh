@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libyaml-cpp-dev libcli11-dev
   clang-14 libclang-rt-14-dev
   python3 python3-can python3-pyproj python3-matplotlib can-utils
+  libxml2-dev libxml2-utils python3-junitparser
 )
 
 missing=()
