@@ -315,6 +315,9 @@ int main(int argc, char** argv) {
                   "Seconds added to the stamps of the recorded CAN logs (default 0)")
       ->check(seconds(true, 1e10));
 
+  // Listed for --help only: `dbwsim test` is dispatched before this parser runs.
+  app.add_subcommand("test", "Run a test suite of cases with expectations (docs/testing.md)");
+
   std::string decode_file, decode_platform;
   CLI::App* decode = app.add_subcommand("decode", "Print a candump log decoded into fields");
   decode->add_option("log", decode_file, "candump -L log, or - for standard input")->required();

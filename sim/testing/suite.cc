@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "candump.hh"
+#include "files.hh"
 #include "scenario.hh"
 #include "signals.hh"
 
@@ -373,10 +374,14 @@ class SuiteReader {
     }
     if (n["scenario"]) {
       c.scenario_file = resolve(scalar(n["scenario"], "scenario"));
-      try {
-        suggested = io::loadScenario(c.scenario_file).suggestedDuration();
-      } catch (const io::InputError& e) {
-        if (c.load_error.empty()) c.load_error = std::string("scenario ") + e.what();
+      if (!io::isRegularFile(c.scenario_file)) {
+        if (c.load_error.empty()) c.load_error = "scenario " + c.scenario_file + ": no such file";
+      } else {
+        try {
+          suggested = io::loadScenario(c.scenario_file).suggestedDuration();
+        } catch (const io::InputError& e) {
+          if (c.load_error.empty()) c.load_error = std::string("scenario ") + e.what();
+        }
       }
     }
     if (n["replay"]) {
