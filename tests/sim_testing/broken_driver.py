@@ -3,22 +3,24 @@
 
   hold-brake   shifts the vehicle into DRIVE and asks for throttle, but never releases the
                brake: the vehicle must not move.
-  crash        sends a few frames, says so and exits with status 3 after one second.
+  crash        sends frames for half a second, says so and exits with status 3.
   stubborn     drives like hold-brake and ignores SIGTERM.
 """
 
-import os
 import signal
 import sys
-import time
-
-import can
 
 mode = sys.argv[1]
+if mode == "stubborn":  # before anything slow, so that no SIGTERM finds it unprepared
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+
+import os  # noqa: E402
+import time  # noqa: E402
+
+import can  # noqa: E402
+
 host, _, port = os.environ["DBWSIM_SOCKETCAND"].rpartition(":")
 channel = os.environ["DBWSIM_CHANNEL"]
-if mode == "stubborn":
-    signal.signal(signal.SIGTERM, signal.SIG_IGN)
 
 bus = can.Bus(interface="socketcand", host=host, port=int(port), channel=channel)
 
@@ -35,7 +37,7 @@ start = time.monotonic()
 try:
     while True:
         now = time.monotonic() - start
-        if mode == "crash" and now > 1.0:
+        if mode == "crash" and now > 0.5:
             print("broken_driver: giving up on purpose", flush=True)
             sys.exit(3)
         bus.send(BRAKE_PEDAL_30)

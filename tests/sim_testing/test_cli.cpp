@@ -241,20 +241,20 @@ TEST(DbwsimTestLive, ExternalDrivers) {
                                         "    expect:\n"
                                         "      - {signal: distance, at: 5, min: 2}\n"
                                         "  - name: crashes\n"
-                                        "    duration: 4\n"
+                                        "    duration: 8\n"
                                         "    driver: " +
                                         driver +
                                         " crash\n"
                                         "    expect:\n"
-                                        "      - {signal: distance, at: 4, max: 1}\n"
+                                        "      - {signal: distance, at: 8, max: 1}\n"
                                         "  - name: ignores_sigterm\n"
-                                        "    duration: 3\n"
+                                        "    duration: 6\n"
                                         "    grace: 1\n"
                                         "    driver: " +
                                         driver +
                                         " stubborn\n"
                                         "    expect:\n"
-                                        "      - {signal: distance, at: 3, max: 1}\n");
+                                        "      - {signal: distance, at: 6, max: 1}\n");
   const Result r = sh(s, dbwsim(suite + " -j 3 --junit " + s.file("d.xml")));
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   const std::string cases = junitCases(s, s.file("d.xml"));
