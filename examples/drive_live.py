@@ -21,6 +21,7 @@ Exit status 0 when the vehicle reached the speed and stopped again, 1 otherwise.
 
 import argparse
 import logging
+import os
 import struct
 import sys
 import time
@@ -53,10 +54,14 @@ END = 16.0
 
 
 def main():
+    # Without options, the endpoint and channel `dbwsim test` gives an external driver.
+    endpoint = os.environ.get("DBWSIM_SOCKETCAND", "127.0.0.1:29536")
+    env_host, _, env_port = endpoint.rpartition(":")
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--host", default="127.0.0.1")
-    parser.add_argument("--port", type=int, default=29536)
-    parser.add_argument("--channel", default="can0", help="the vehicle: can0, mkz, f150, ...")
+    parser.add_argument("--host", default=env_host or "127.0.0.1")
+    parser.add_argument("--port", type=int, default=int(env_port))
+    parser.add_argument("--channel", default=os.environ.get("DBWSIM_CHANNEL", "can0"),
+                        help="the vehicle: can0, mkz, f150, ...")
     args = parser.parse_args()
 
     # python-can's client warns about the newline after each frame; it is harmless.

@@ -13,7 +13,7 @@ CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$dir" -G Ninja \
   -DDBWSIM_BUILD_TESTS=OFF -DDBWSIM_BUILD_BENCH=OFF -DDBWSIM_BUILD_HOST=OFF \
   >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
 
-targets=(fuzz_ford fuzz_socketcand fuzz_candump fuzz_scenario fuzz_world fuzz_ros2_cdr)
+targets=(fuzz_ford fuzz_socketcand fuzz_candump fuzz_scenario fuzz_world fuzz_ros2_cdr fuzz_suite)
 cmake --build "$dir" -j "${DBWSIM_JOBS:-2}" --target "${targets[@]}"
 
 mkdir -p "$dir/findings"

@@ -9,6 +9,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   python3 python3-can python3-pyproj python3-matplotlib python3-canmatrix can-utils
   cyclonedds-dev cyclonedds-tools libfastrtps-dev libfastcdr-dev fastddsgen
+  libxml2-dev libxml2-utils python3-junitparser
 )
 
 # setup.sh --list prints the list, one package a line, and installs nothing.

@@ -27,6 +27,7 @@
 #ifdef DBWSIM_HAVE_ROS2
 #include "ros2/bridge.hh"
 #endif
+#include "test_command.hh"
 
 namespace {
 
@@ -319,6 +320,9 @@ int runCommand(RunArgs args) {
 int main(int argc, char** argv) {
   // A closed pipe or FIFO reader is a write error, reported, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
+  // `dbwsim test` has its own command line, with a `merge` subcommand of its own.
+  if (argc >= 2 && std::string(argv[1]) == "test")
+    return dbwsim::testing::testMain(argc - 1, argv + 1);
   CLI::App app{"dbwsim: drive-by-wire vehicles simulated headless on ODE"};
   app.require_subcommand(1);
 
@@ -406,6 +410,9 @@ int main(int argc, char** argv) {
   run->add_option("--stamp-offset", stamp_offset,
                   "Seconds added to the stamps of the recorded CAN logs (default 0)")
       ->check(seconds(true, 1e10));
+
+  // Listed for --help only: `dbwsim test` is dispatched before this parser runs.
+  app.add_subcommand("test", "Run a test suite of cases with expectations (docs/testing.md)");
 
   std::string decode_file, decode_platform;
   CLI::App* decode = app.add_subcommand("decode", "Print a candump log decoded into fields");
