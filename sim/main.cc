@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -17,8 +18,11 @@
 
 #include "dbc.hh"
 #include "decode.hh"
+#include "fault_bus.hh"
+#include "fault_setup.hh"
 #include "files.hh"
 #include "host/simulation.hh"
+#include "names.hh"
 #include "run_io.hh"
 #include "socketcand_server.hh"
 
@@ -50,7 +54,10 @@ struct RunArgs {
   double duration = -1.0;
   bool realtime = false;
   bool no_progress = false;
-  std::string socketcand;  // [HOST:]PORT of the live CAN server; empty: none
+  std::string socketcand;     // [HOST:]PORT of the live CAN server; empty: none
+  std::string faults;         // --faults FILE.yaml
+  std::string record_faults;  // --record-faults FILE.csv
+  std::optional<uint64_t> seed;
   dbwsim::io::RunIoOptions io;
 };
 
@@ -147,9 +154,21 @@ int runCommand(RunArgs args) {
        {&args.io.record_rx, &args.io.record_tx, &args.io.odom, &args.io.signals, &args.io.plot}) {
     if (dbwsim::io::isStdoutPath(*out)) args.io.stdout_fd = takeStdout();
   }
+  // Faults are read before the world: with any, the vehicles' CAN topics go behind the fault
+  // bus when their plugins load.
+  dbwsim::faults::FaultPlan fault_plan;
+  try {
+    fault_plan = dbwsim::faults::loadRunFaults(args.faults, args.io.scenario);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dbwsim: %s\n", e.what());
+    return kExitInput;
+  }
+  const bool faulty = !args.faults.empty() || !fault_plan.faults.empty();
+  dbwsim::host::LoadOptions load_options;
+  if (faulty) load_options.plugin_remaps = dbwsim::faults::vehicleTopicRemaps();
   std::unique_ptr<Simulation> sim;
   try {
-    sim = Simulation::load(world, paths);
+    sim = Simulation::load(world, paths, load_options);
   } catch (const HostError& e) {
     std::fprintf(stderr, "dbwsim: %s\n", e.what());
     return kExitInput;
@@ -162,8 +181,22 @@ int runCommand(RunArgs args) {
   // Inputs (replayed logs, scenarios) publish what is due before each step; outputs (logs,
   // odometry, plot) record during the run and are committed at its end.
   std::vector<dbwsim::io::RunIoVehicle> io_vehicles;
-  for (const auto& v : sim->vehicles())
-    io_vehicles.push_back({v.ns, dbwsim::io::platformForPlugin(v.plugin_filename)});
+  std::vector<dbwsim::faults::VehicleIds> fault_vehicles;
+  for (const auto& v : sim->vehicles()) {
+    io_vehicles.push_back({v.ns, dbwsim::io::platformForPlugin(v.plugin_filename), ""});
+    if (faulty) {
+      // --record-tx records what the vehicle receives, after the faults.
+      io_vehicles.back().tx_record_topic =
+          dbwsim::io::topicInNamespace(v.ns, dbwsim::faults::kVehicleTxTopic);
+      fault_vehicles.push_back(dbwsim::faults::vehicleIds(v.channel, io_vehicles.back().platform));
+    }
+  }
+  try {
+    dbwsim::faults::checkPlan(fault_plan, fault_vehicles);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dbwsim: %s\n", e.what());
+    return kExitInput;
+  }
   std::unique_ptr<dbwsim::io::RunIo> io;
   try {
     io = std::make_unique<dbwsim::io::RunIo>(args.io, io_vehicles);
@@ -174,8 +207,35 @@ int runCommand(RunArgs args) {
     std::fprintf(stderr, "dbwsim: %s\n", e.what());
     return kExitInput;
   }
+  std::unique_ptr<dbwsim::faults::FaultBus> fault_bus;
+  if (faulty) {
+    std::vector<dbwsim::faults::FaultBusVehicle> bus_vehicles;
+    for (auto& v : sim->vehicles()) {
+      dbwsim::DriverControls* driver = nullptr;
+      for (auto& lp : v.plugins)
+        if (!driver) driver = dynamic_cast<dbwsim::DriverControls*>(lp.plugin.get());
+      bus_vehicles.push_back({v.ns, v.channel, driver});
+    }
+    const uint64_t seed = dbwsim::faults::chooseSeed(args.seed, fault_plan);
+    try {
+      fault_bus = std::make_unique<dbwsim::faults::FaultBus>(fault_plan, seed, bus_vehicles,
+                                                             args.record_faults);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "dbwsim: %s\n", e.what());
+      return kExitInput;
+    }
+    std::printf("faults: %zu windows, seed %llu\n", fault_plan.faults.size(),
+                static_cast<unsigned long long>(seed));
+    std::fflush(stdout);
+  }
   RunHooks hooks;
   const double step = sim->stepSize();
+  // The fault bus hands on the reports of the last step before anyone records them.
+  if (fault_bus) {
+    hooks.before_step.push_back([&fault_bus](const gazebo::common::Time& t) {
+      return fault_bus->forwardReports(t.Double());
+    });
+  }
   hooks.before_step.push_back([&io, step](const gazebo::common::Time& t) {
     return io->beforeStep(t.Double(), t.Double() + step);
   });
@@ -184,6 +244,9 @@ int runCommand(RunArgs args) {
   options.duration = args.duration > 0         ? args.duration
                      : io->inputDuration() > 0 ? io->inputDuration()
                                                : 10.0;
+  // Without --duration the run also outlasts the last fault window by a second.
+  if (args.duration <= 0 && fault_plan.end() > 0)
+    options.duration = std::max(io->inputDuration(), fault_plan.end() + 1.0);
   options.realtime = args.realtime;
   options.stop = &g_stop;
   // Live clients: paced to the wall clock, and without --duration until Ctrl-C.
@@ -197,6 +260,12 @@ int runCommand(RunArgs args) {
     }
     options.realtime = true;
     options.until_stopped = args.duration <= 0;
+  }
+  // ... and hands the clients' commands to the vehicles after every client has published.
+  if (fault_bus) {
+    hooks.before_step.push_back([&fault_bus](const gazebo::common::Time& t) {
+      return fault_bus->forwardCommands(t.Double());
+    });
   }
   if (!args.no_progress && ::isatty(STDERR_FILENO) && options.duration > 2.0 &&
       !options.until_stopped) {
@@ -216,12 +285,15 @@ int runCommand(RunArgs args) {
     }
     // A run that lost a plugin or was interrupted leaves its outputs as FILE.partial.
     outputs_ok = io->finish(!plugin_failed && !result.interrupted, std::cerr);
+    if (fault_bus && !fault_bus->finish(!plugin_failed && !result.interrupted, std::cerr))
+      outputs_ok = false;
   } catch (const std::exception& e) {
     // Whatever was written so far stays FILE.partial. An input line found bad only when the
     // run reached it is bad input.
     if (options.progress) std::fputc('\n', stderr);
     std::fprintf(stderr, "dbwsim: %s\n", e.what());
     live.reset();
+    fault_bus.reset();
     const bool bad_input = dynamic_cast<const dbwsim::io::InputError*>(&e) != nullptr;
     io.reset();
     sim.reset();
@@ -232,7 +304,17 @@ int runCommand(RunArgs args) {
   if (live) live->printSummary(stdout);
   const std::string failed_plugins = failedPluginNames(*sim);
   for (const auto& file : io->written()) std::printf("wrote %s\n", file.c_str());
+  if (fault_bus) {
+    const auto c = fault_bus->counts();
+    std::printf("faults: seed %llu, %llu events, %llu frames lost to full queues\n",
+                static_cast<unsigned long long>(fault_bus->seed()),
+                static_cast<unsigned long long>(c.events),
+                static_cast<unsigned long long>(c.queue_overflow));
+    if (!args.record_faults.empty() && outputs_ok && !plugin_failed && !result.interrupted)
+      std::printf("wrote %s\n", args.record_faults.c_str());
+  }
   live.reset();
+  fault_bus.reset();
   io.reset();
   sim.reset();
   rclcpp::shutdown();
@@ -307,6 +389,12 @@ int main(int argc, char** argv) {
                   "Draw trajectory, speed, steering and gear into FILE.png");
   run->add_option("--title", run_args.io.title,
                   "Title of the plot (default: the scenario's name, else \"dbwsim run\")");
+  run->add_option("--faults", run_args.faults,
+                  "Fault plan (YAML): driver overrides and bus faults in time windows");
+  run->add_option("--seed", run_args.seed,
+                  "Seed of every random fault choice (default: the plan's seed:, else 1)");
+  run->add_option("--record-faults", run_args.record_faults,
+                  "List every injected fault event as CSV (time, vehicle, kind, id, detail)");
   run->add_option("--stamp-offset", stamp_offset,
                   "Seconds added to the stamps of the recorded CAN logs (default 0)")
       ->check(seconds(true, 1e10));

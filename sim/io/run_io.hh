@@ -44,6 +44,9 @@ namespace io {
 struct RunIoVehicle {
   std::string ns;                    ///< ROS namespace of the vehicle's plugin: "", "/" or "/mkz"
   std::optional<Platform> platform;  ///< e.g. platformForPlugin(filename); nullopt if unknown
+  /// What --record-tx records: "" = the vehicle's can_tx; else this absolute topic (what the
+  /// vehicle receives behind a fault bus).
+  std::string tx_record_topic;
 };
 
 struct RunIoOptions {
