@@ -22,7 +22,6 @@
 #include "fault_setup.hh"
 #include "files.hh"
 #include "host/simulation.hh"
-#include "names.hh"
 #include "run_io.hh"
 #include "socketcand_server.hh"
 
@@ -183,14 +182,12 @@ int runCommand(RunArgs args) {
   std::vector<dbwsim::io::RunIoVehicle> io_vehicles;
   std::vector<dbwsim::faults::VehicleIds> fault_vehicles;
   for (const auto& v : sim->vehicles()) {
-    io_vehicles.push_back({v.ns, dbwsim::io::platformForPlugin(v.plugin_filename), ""});
-    if (faulty) {
-      // --record-tx records what the vehicle receives, after the faults.
-      io_vehicles.back().tx_record_topic =
-          dbwsim::io::topicInNamespace(v.ns, dbwsim::faults::kVehicleTxTopic);
+    io_vehicles.push_back({v.ns, dbwsim::io::platformForPlugin(v.plugin_filename)});
+    if (faulty)
       fault_vehicles.push_back(dbwsim::faults::vehicleIds(v.channel, io_vehicles.back().platform));
-    }
   }
+  // --record-tx records what the vehicles receive, after the faults.
+  if (faulty) args.io.record_tx_topic = dbwsim::faults::kVehicleTxTopic;
   try {
     dbwsim::faults::checkPlan(fault_plan, fault_vehicles);
   } catch (const std::exception& e) {

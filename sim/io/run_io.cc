@@ -281,7 +281,7 @@ RunIo::RunIo(const RunIoOptions& options, const std::vector<RunIoVehicle>& vehic
     v->channel = channelForNamespace(rv.ns);
     v->codecs = rv.platform ? codecsFor(*rv.platform) : nullptr;
     v->tx_topic = topicInNamespace(rv.ns, "can_bus_dbw/can_tx");
-    v->tx_record_topic = rv.tx_record_topic.empty() ? v->tx_topic : rv.tx_record_topic;
+    v->tx_record_topic = topicInNamespace(rv.ns, options.record_tx_topic);
     v->rx_topic = topicInNamespace(rv.ns, "can_bus_dbw/can_rx");
     v->odom_topic = topicInNamespace(rv.ns, "ground_truth_odom");
     im.platformOf.push_back(rv.platform);

@@ -166,8 +166,8 @@ TEST(FaultPlan, CheckedAgainstTheWorld) {
 
 TEST(FaultPlan, ScenarioFaultsGoToTheScenariosVehicleAndOverlapAcrossFiles) {
   TmpDir dir;
-  const std::string sc = dir.write("s.yaml", std::string(kMinimal) +
-                                                 "setpoints:\n  - {at: 0, gear: drive}\n");
+  const std::string sc =
+      dir.write("s.yaml", std::string(kMinimal) + "setpoints:\n  - {at: 0, gear: drive}\n");
   const FaultPlan p = dbwsim::faults::loadRunFaults("", {"mkz=" + sc});
   ASSERT_EQ(p.faults.size(), 9u);
   EXPECT_EQ(p.faults[0].vehicle, "mkz");
