@@ -440,9 +440,13 @@ void DbwInterfacePlugin::runHooks() {
 void DbwInterfacePlugin::steeringUpdate(double dt) {
   // A driver holding the wheel moves it through the same rack as the motor: rate-limited,
   // clamped and lagged, so that drive-by-wire takes over from where the driver let go.
-  if (steering_override_ || (!steering_timeout_ && steering_enable_)) {
-    const double cmd = steering_override_ ? driver_steering_angle_ : steering_cmd_;
-    const double rate = steering_override_ || steering_rate_cmd_ <= 0.0
+  // An override flag without a driver's hand on the wheel (set by other means) only takes
+  // drive-by-wire off the wheel.
+  const bool driver_wheel =
+      steering_override_ && driver_.steering != dbwsim::DriverInput::Steering::kNone;
+  if (driver_wheel || (!steering_timeout_ && steering_enable_ && !steering_override_)) {
+    const double cmd = driver_wheel ? driver_steering_angle_ : steering_cmd_;
+    const double rate = driver_wheel || steering_rate_cmd_ <= 0.0
                             ? max_steering_rate_
                             : std::min(max_steering_rate_, steering_rate_cmd_);
     const double step = dt * rate;
@@ -562,8 +566,9 @@ void DbwInterfacePlugin::addThrottleForce() {
     full = -kFullThrottleTorque * sigmoidReverse(speed_);
   }
   if (throttle_override_) {
-    // The driver's accelerator replaces the command.
-    setWheelTorque(full * driver_throttle_);
+    // The driver's accelerator, when it is the driver's, replaces the command.
+    if (driver_.throttle != dbwsim::DriverInput::Throttle::kNone)
+      setWheelTorque(full * driver_throttle_);
     return;
   }
   if (throttle_timeout_ || !throttle_enable_) return;

@@ -463,7 +463,7 @@ struct FordPlatform {
 
     // The driver's pedal shows in pedal_input while it is pressed.
     ThrottleReport throttle;
-    throttle.pedal_input = p.throttle_override_
+    throttle.pedal_input = p.driver_.throttle != dbwsim::DriverInput::Throttle::kNone
                                ? pedalCounts(static_cast<float>(p.driver_throttle_pedal_))
                                : pedal_rest;
     throttle.pedal_cmd = pedalCounts(tables.throttle_to_pedal(static_cast<float>(p.throttle_cmd_)));
@@ -476,8 +476,9 @@ struct FordPlatform {
 
     BrakeReport brake;
     const uint16_t brake_rest = pedalCounts(tables.brake_pedal_rest);
-    brake.pedal_input =
-        p.brake_override_ ? pedalCounts(static_cast<float>(p.driver_brake_pedal_)) : brake_rest;
+    brake.pedal_input = p.driver_.brake != dbwsim::DriverInput::Brake::kNone
+                            ? pedalCounts(static_cast<float>(p.driver_brake_pedal_))
+                            : brake_rest;
     brake.pedal_cmd = pedalCounts(tables.torque_to_pedal(static_cast<float>(p.brake_cmd_)));
     brake.pedal_output = p.brake_enable_ && !p.brake_override_ ? brake.pedal_cmd : brake_rest;
     if constexpr (R.boo_hysteresis) brake.boo_output = p.boo_status_;
