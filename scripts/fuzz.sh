@@ -14,6 +14,7 @@ CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$dir" -G Ninja \
   >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
 
 targets=(fuzz_ford fuzz_socketcand fuzz_candump fuzz_scenario fuzz_world fuzz_ros2_cdr fuzz_suite)
+targets+=(fuzz_fault_plan)
 cmake --build "$dir" -j "${DBWSIM_JOBS:-2}" --target "${targets[@]}"
 
 mkdir -p "$dir/findings"

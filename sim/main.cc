@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -19,6 +20,8 @@
 
 #include "dbc.hh"
 #include "decode.hh"
+#include "fault_bus.hh"
+#include "fault_setup.hh"
 #include "files.hh"
 #include "host/simulation.hh"
 #include "input_file.hh"
@@ -82,6 +85,9 @@ struct RunArgs {
   double socketcand_idle = 60.0;  // seconds before an idle client is closed; 0: never
   std::optional<std::string> ros2;  // DDS domain id of the ROS 2 bridge (empty text: 0)
   bool unpaced = false;             // live runs as fast as they can (batch use)
+  std::string faults;         // --faults FILE.yaml
+  std::string record_faults;  // --record-faults FILE.csv
+  std::optional<uint64_t> seed;
   dbwsim::io::RunIoOptions io;
 };
 
@@ -181,9 +187,21 @@ int runCommand(RunArgs args) {
        {&args.io.record_rx, &args.io.record_tx, &args.io.odom, &args.io.signals, &args.io.plot}) {
     if (dbwsim::io::isStdoutPath(*out)) args.io.stdout_fd = takeStdout();
   }
+  // Faults are read before the world: with any, the vehicles' CAN topics go behind the fault
+  // bus when their plugins load.
+  dbwsim::faults::FaultPlan fault_plan;
+  try {
+    fault_plan = dbwsim::faults::loadRunFaults(args.faults, args.io.scenario);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dbwsim: %s\n", e.what());
+    return kExitInput;
+  }
+  const bool faulty = !args.faults.empty() || !fault_plan.faults.empty();
+  dbwsim::host::LoadOptions load_options;
+  if (faulty) load_options.plugin_remaps = dbwsim::faults::vehicleTopicRemaps();
   std::unique_ptr<Simulation> sim;
   try {
-    sim = Simulation::load(world, paths);
+    sim = Simulation::load(world, paths, load_options);
   } catch (const HostError& e) {
     std::fprintf(stderr, "dbwsim: %s\n", e.what());
     return kExitInput;
@@ -196,8 +214,20 @@ int runCommand(RunArgs args) {
   // Inputs (replayed logs, scenarios) publish what is due before each step; outputs (logs,
   // odometry, plot) record during the run and are committed at its end.
   std::vector<dbwsim::io::RunIoVehicle> io_vehicles;
-  for (const auto& v : sim->vehicles())
+  std::vector<dbwsim::faults::VehicleIds> fault_vehicles;
+  for (const auto& v : sim->vehicles()) {
     io_vehicles.push_back({v.ns, dbwsim::io::platformForPlugin(v.plugin_filename)});
+    if (faulty)
+      fault_vehicles.push_back(dbwsim::faults::vehicleIds(v.channel, io_vehicles.back().platform));
+  }
+  // --record-tx records what the vehicles receive, after the faults.
+  if (faulty) args.io.record_tx_topic = dbwsim::faults::kVehicleTxTopic;
+  try {
+    dbwsim::faults::checkPlan(fault_plan, fault_vehicles);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dbwsim: %s\n", e.what());
+    return kExitInput;
+  }
   std::unique_ptr<dbwsim::io::RunIo> io;
   try {
     io = std::make_unique<dbwsim::io::RunIo>(args.io, io_vehicles);
@@ -208,8 +238,35 @@ int runCommand(RunArgs args) {
     std::fprintf(stderr, "dbwsim: %s\n", e.what());
     return kExitInput;
   }
+  std::unique_ptr<dbwsim::faults::FaultBus> fault_bus;
+  if (faulty) {
+    std::vector<dbwsim::faults::FaultBusVehicle> bus_vehicles;
+    for (auto& v : sim->vehicles()) {
+      dbwsim::DriverControls* driver = nullptr;
+      for (auto& lp : v.plugins)
+        if (!driver) driver = dynamic_cast<dbwsim::DriverControls*>(lp.plugin.get());
+      bus_vehicles.push_back({v.ns, v.channel, driver});
+    }
+    const uint64_t seed = dbwsim::faults::chooseSeed(args.seed, fault_plan);
+    try {
+      fault_bus = std::make_unique<dbwsim::faults::FaultBus>(fault_plan, seed, bus_vehicles,
+                                                             args.record_faults);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "dbwsim: %s\n", e.what());
+      return kExitInput;
+    }
+    std::printf("faults: %zu windows, seed %llu\n", fault_plan.faults.size(),
+                static_cast<unsigned long long>(seed));
+    std::fflush(stdout);
+  }
   RunHooks hooks;
   const double step = sim->stepSize();
+  // The fault bus hands on the reports of the last step before anyone records them.
+  if (fault_bus) {
+    hooks.before_step.push_back([&fault_bus](const gazebo::common::Time& t) {
+      return fault_bus->forwardReports(t.Double());
+    });
+  }
   hooks.before_step.push_back([&io, step](const gazebo::common::Time& t) {
     return io->beforeStep(t.Double(), t.Double() + step);
   });
@@ -218,6 +275,9 @@ int runCommand(RunArgs args) {
   options.duration = args.duration > 0         ? args.duration
                      : io->inputDuration() > 0 ? io->inputDuration()
                                                : 10.0;
+  // Without --duration the run also outlasts the last fault window by a second.
+  if (args.duration <= 0 && fault_plan.end() > 0)
+    options.duration = std::max(io->inputDuration(), fault_plan.end() + 1.0);
   options.realtime = args.realtime;
   options.stop = &g_stop;
   // Live clients: paced to the wall clock, and without --duration until Ctrl-C.
@@ -256,6 +316,12 @@ int runCommand(RunArgs args) {
     options.realtime = false;
     options.until_stopped = false;
   }
+  // ... and hands the clients' commands to the vehicles after every client has published.
+  if (fault_bus) {
+    hooks.before_step.push_back([&fault_bus](const gazebo::common::Time& t) {
+      return fault_bus->forwardCommands(t.Double());
+    });
+  }
   if (!args.no_progress && ::isatty(STDERR_FILENO) && options.duration > 2.0 &&
       !options.until_stopped) {
     const double duration = options.duration;
@@ -277,6 +343,8 @@ int runCommand(RunArgs args) {
     }
     // A run that lost a plugin or was interrupted leaves its outputs as FILE.partial.
     outputs_ok = io->finish(!plugin_failed && !result.interrupted, std::cerr);
+    if (fault_bus && !fault_bus->finish(!plugin_failed && !result.interrupted, std::cerr))
+      outputs_ok = false;
   } catch (const std::exception& e) {
     // Whatever was written so far stays FILE.partial. An input line found bad only when the
     // run reached it is bad input.
@@ -284,6 +352,7 @@ int runCommand(RunArgs args) {
     std::fprintf(stderr, "dbwsim: %s\n", e.what());
     live.reset();
     bridge.reset();
+    fault_bus.reset();
     const bool bad_input = dynamic_cast<const dbwsim::io::InputError*>(&e) != nullptr;
     const bool interrupted = dynamic_cast<const dbwsim::io::InputInterrupted*>(&e) != nullptr;
     io.reset();
@@ -298,8 +367,18 @@ int runCommand(RunArgs args) {
 #endif
   const std::string failed_plugins = failedPluginNames(*sim);
   for (const auto& file : io->written()) std::printf("wrote %s\n", file.c_str());
+  if (fault_bus) {
+    const auto c = fault_bus->counts();
+    std::printf("faults: seed %llu, %llu events, %llu frames lost to full queues\n",
+                static_cast<unsigned long long>(fault_bus->seed()),
+                static_cast<unsigned long long>(c.events),
+                static_cast<unsigned long long>(c.queue_overflow));
+    if (!args.record_faults.empty() && outputs_ok && !plugin_failed && !result.interrupted)
+      std::printf("wrote %s\n", args.record_faults.c_str());
+  }
   live.reset();
   bridge.reset();
+  fault_bus.reset();
   io.reset();
   sim.reset();
   rclcpp::shutdown();
@@ -407,6 +486,12 @@ int main(int argc, char** argv) {
       ->check(non_empty);
   run->add_option("--title", run_args.io.title,
                   "Title of the plot (default: the scenario's name, else \"dbwsim run\")");
+  run->add_option("--faults", run_args.faults,
+                  "Fault plan (YAML): driver overrides and bus faults in time windows");
+  run->add_option("--seed", run_args.seed,
+                  "Seed of every random fault choice (default: the plan's seed:, else 1)");
+  run->add_option("--record-faults", run_args.record_faults,
+                  "List every injected fault event as CSV (time, vehicle, kind, id, detail)");
   run->add_option("--stamp-offset", stamp_offset,
                   "Seconds added to the stamps of the recorded CAN logs (default 0)")
       ->check(seconds(true, 1e10));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dbwsim/DigitalFilter.hh"
+#include "dbwsim/DriverInput.hh"
 
 namespace gazebo {
 
@@ -44,13 +45,24 @@ enum GearCode : uint8_t {
 /// OnUpdate() hands them to recvCan() / recvPhysicalTurnSignal() at the start of the next
 /// physics step, on the simulation thread, so the command members are only ever touched by
 /// one thread and everything one frame writes is seen together.
-class DbwInterfacePlugin : public ModelPlugin {
+///
+/// Driver override: a host that plays the safety driver calls setDriverInput() on the
+/// simulation thread between steps. A held pedal or wheel sets the matching override flag
+/// (throttle_override_, brake_override_, steering_override_); the drive-by-wire command of
+/// that actuator is then ignored and the driver's own input acts instead. Nobody calling it
+/// leaves every flag false.
+class DbwInterfacePlugin : public ModelPlugin, public dbwsim::DriverControls {
  public:
   DbwInterfacePlugin();
   ~DbwInterfacePlugin() override;
 
   void Load(physics::ModelPtr model, sdf::ElementPtr sdf) override;
   void Reset() override;
+
+  /// The driver's hands and feet from the next step on (see dbwsim::DriverControls). A brake
+  /// or accelerator pedal position goes through the platform's pedal table; without one (the
+  /// base class alone) a pedal position asks for no torque. Simulation thread only.
+  void setDriverInput(const dbwsim::DriverInput& input) override;
 
   /// Frame name with the TF prefix: the name alone for an empty prefix, else prefix/name.
   static std::string tf_resolve(const std::string& prefix, const std::string& frame_name);
@@ -205,6 +217,18 @@ class DbwInterfacePlugin : public ModelPlugin {
   /// time, the command stamps above are expired; a platform expires the stamps it keeps
   /// itself (its Kiv emulator's) when it sees this count change.
   uint32_t time_resets_ = 0;
+
+  // The driver's input (setDriverInput) and what it asks of the actuators.
+  dbwsim::DriverInput driver_;
+  double driver_brake_torque_ = 0.0;    ///< N·m, while brake_override_
+  double driver_brake_pedal_ = 0.0;     ///< pedal position, while brake_override_
+  double driver_throttle_ = 0.0;        ///< throttle fraction 0..1, while throttle_override_
+  double driver_throttle_pedal_ = 0.0;  ///< pedal position, while throttle_override_
+  double driver_steering_angle_ = 0.0;  ///< steering-wheel angle, rad, while steering_override_
+  /// The platform's pedal tables (set by its constructor); null in the base alone.
+  float (*brake_pedal_to_torque_)(float) = nullptr;
+  float (*brake_torque_to_pedal_)(float) = nullptr;
+  float (*throttle_pedal_to_fraction_)(float) = nullptr;
 
  private:
   /// The queue between the executor thread and the simulation thread. The subscription

@@ -202,6 +202,27 @@ std::string pluginLocation(const sdf::ElementPtr& element, const std::string& wo
   return elementLocation(element);
 }
 
+// Appends <remapping>from:=to</remapping> rules to a plugin's <ros> element (made when it has
+// none), as a world file would give them.
+void addRemaps(const sdf::ElementPtr& plugin,
+               const std::vector<std::pair<std::string, std::string>>& remaps) {
+  sdf::ElementPtr ros = plugin->FindElement("ros");
+  if (!ros) {
+    ros = std::make_shared<sdf::Element>();
+    ros->SetName("ros");
+    ros->SetParent(plugin);
+    plugin->InsertElement(ros);
+  }
+  for (const auto& r : remaps) {
+    auto rule = std::make_shared<sdf::Element>();
+    rule->SetName("remapping");
+    rule->AddValue("string", "", true);
+    rule->GetValue()->SetFromString(r.first + ":=" + r.second);
+    rule->SetParent(ros);
+    ros->InsertElement(rule);
+  }
+}
+
 gazebo::common::Time timeFromNs(int64_t ns) {
   return gazebo::common::Time(static_cast<int32_t>(ns / 1000000000LL),
                               static_cast<int32_t>(ns % 1000000000LL));
@@ -396,7 +417,7 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
   }
   if (options.load_plugins) {
     for (size_t i = 0; i < sim->vehicles_.size(); ++i)
-      sim->loadPlugins(sim->vehicles_[i], vehicle_plugins[i], paths);
+      sim->loadPlugins(sim->vehicles_[i], vehicle_plugins[i], paths, options);
   }
   for (const auto& v : sim->vehicles_)
     if (!v.plugins.empty()) sim->fire_events_ = true;
@@ -405,7 +426,7 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
 }
 
 void Simulation::loadPlugins(Vehicle& vehicle, const std::vector<sdf::ElementPtr>& elements,
-                             const SearchPaths& paths) {
+                             const SearchPaths& paths, const LoadOptions& options) {
   for (const sdf::ElementPtr& element : elements) {
     LoadedPlugin lp;
     lp.name = element->HasAttribute("name") ? element->GetAttribute("name")->GetAsString() : "";
@@ -472,6 +493,7 @@ void Simulation::loadPlugins(Vehicle& vehicle, const std::vector<sdf::ElementPtr
       fail("not a model plugin");
       continue;
     }
+    if (!options.plugin_remaps.empty()) addRemaps(element, options.plugin_remaps);
     // A vehicle plugin that starts connects to the world-update event; one that refuses to
     // start (a bad parameter) logs why and returns without connecting.
     const unsigned connected = gazebo::event::Events::worldUpdateBegin.ConnectionCount();

@@ -75,6 +75,9 @@ struct Vehicle {
 
 struct LoadOptions {
   bool load_plugins = true;  // false: the same world with its plugins left out
+  /// Remapping rules ("from", "to", names relative to the plugin's namespace) added to every
+  /// plugin's <ros> element before it loads, after the world's own rules.
+  std::vector<std::pair<std::string, std::string>> plugin_remaps;
 };
 
 struct RunOptions {
@@ -140,7 +143,7 @@ class Simulation {
  private:
   Simulation() = default;
   void loadPlugins(Vehicle& vehicle, const std::vector<sdf::ElementPtr>& elements,
-                   const SearchPaths& paths);
+                   const SearchPaths& paths, const LoadOptions& options);
 
   std::unique_ptr<sdf::Root> root_;
   std::unique_ptr<PhysicsWorld> physics_;

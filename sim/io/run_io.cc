@@ -82,7 +82,7 @@ struct RunIo::Impl {
   struct Vehicle {
     std::string channel;
     const PlatformCodecs* codecs = nullptr;
-    std::string tx_topic, rx_topic, odom_topic;
+    std::string tx_topic, rx_topic, odom_topic, tx_record_topic;
     rclcpp::Publisher<can_msgs::msg::Frame>::SharedPtr pub;
     std::vector<std::unique_ptr<CommandDriver>> drivers;
     rclcpp::Subscription<can_msgs::msg::Frame>::SharedPtr rx_sub, tx_sub;
@@ -287,6 +287,7 @@ RunIo::RunIo(const RunIoOptions& options, const std::vector<RunIoVehicle>& vehic
     v->channel = channelForNamespace(rv.ns);
     v->codecs = rv.platform ? codecsFor(*rv.platform) : nullptr;
     v->tx_topic = topicInNamespace(rv.ns, "can_bus_dbw/can_tx");
+    v->tx_record_topic = topicInNamespace(rv.ns, options.record_tx_topic);
     v->rx_topic = topicInNamespace(rv.ns, "can_bus_dbw/can_rx");
     v->odom_topic = topicInNamespace(rv.ns, "ground_truth_odom");
     im.platformOf.push_back(rv.platform);
@@ -348,7 +349,7 @@ RunIo::RunIo(const RunIoOptions& options, const std::vector<RunIoVehicle>& vehic
         v->rx_topic, qos, [&im, v](const can_msgs::msg::Frame& f) { im.onRx(*v, f); });
     if (im.tx_file) {
       v->tx_sub = node.create_subscription<can_msgs::msg::Frame>(
-          v->tx_topic, qos, [&im, v](const can_msgs::msg::Frame& f) { im.onTx(*v, f); });
+          v->tx_record_topic, qos, [&im, v](const can_msgs::msg::Frame& f) { im.onTx(*v, f); });
     }
     if (im.odom_file || im.signals_file) {
       v->odom_sub = node.create_subscription<nav_msgs::msg::Odometry>(

@@ -51,13 +51,16 @@ struct RunIoOptions {
   std::vector<std::string> scenario;  ///< --scenario FILE or NS=FILE, repeatable
   std::string record_rx;              ///< --record-rx FILE.log
   std::string record_tx;              ///< --record-tx FILE.log
-  std::string odom;                   ///< --odom FILE.csv
-  std::string signals;                ///< --signals FILE.csv (the data the plot is drawn from)
-  std::string plot;                   ///< --plot FILE.png
-  std::string title;                  ///< plot title; "" = the scenario's name or the world's
-  std::string world;                  ///< the world file: an input no output may overwrite
-  int64_t stamp_offset_ns = 0;        ///< --stamp-offset: added to the CAN logs' stamps
-  int stdout_fd = 1;                  ///< where an output named "-" goes
+  /// The topic --record-tx records, relative to each vehicle's namespace: its can_tx, or what
+  /// it receives behind a fault bus.
+  std::string record_tx_topic = "can_bus_dbw/can_tx";
+  std::string odom;             ///< --odom FILE.csv
+  std::string signals;          ///< --signals FILE.csv (the data the plot is drawn from)
+  std::string plot;             ///< --plot FILE.png
+  std::string title;            ///< plot title; "" = the scenario's name or the world's
+  std::string world;            ///< the world file: an input no output may overwrite
+  int64_t stamp_offset_ns = 0;  ///< --stamp-offset: added to the CAN logs' stamps
+  int stdout_fd = 1;            ///< where an output named "-" goes
   const std::atomic<bool>* stop = nullptr;  ///< set by Ctrl-C: abandons the loading of inputs
   /// Messages each recording may fall behind the bus before it loses some (and is then left
   /// partial). Tests make it small to force a loss.

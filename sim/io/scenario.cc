@@ -488,7 +488,8 @@ class Parser {
       throw InputError(file_, root.IsNull() || !root ? 0 : lineOf(root),
                        "a scenario is a mapping with a \"setpoints\" list");
     }
-    checkMap(root, "the scenario", {"name", "duration", "setpoints"});
+    // seed and faults belong to the run's fault plan, read on their own (sim/faults).
+    checkMap(root, "the scenario", {"name", "duration", "setpoints", "seed", "faults"});
     Scenario sc;
     sc.file = file_;
     if (root["name"]) sc.name = text(root["name"], "name");
@@ -501,6 +502,7 @@ class Parser {
       }
     }
     const YamlNode& list = root["setpoints"];
+    if (!list && root["faults"]) return sc;  // a scenario of faults alone
     if (!list) throw InputError(file_, 0, "the scenario has no \"setpoints\" list");
     if (!list.IsSequence() || list.size() == 0) {
       fail(list, "setpoints must be a non-empty list, got " + describe(list));

@@ -2,6 +2,7 @@
 
 #include <tf2/LinearMath/Matrix3x3.h>
 #include <tf2/LinearMath/Quaternion.h>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <gazebo_ros/conversions/builtin_interfaces.hpp>
@@ -137,6 +138,45 @@ DbwInterfacePlugin::~DbwInterfacePlugin() {
 }
 
 void DbwInterfacePlugin::Reset() {}
+
+void DbwInterfacePlugin::setDriverInput(const dbwsim::DriverInput& input) {
+  using dbwsim::DriverInput;
+  const DriverInput previous = driver_;
+  driver_ = input;
+
+  brake_override_ = input.brake != DriverInput::Brake::kNone;
+  if (input.brake == DriverInput::Brake::kTorque) {
+    driver_brake_torque_ = std::max(0.0, input.brake_value);
+    driver_brake_pedal_ = brake_torque_to_pedal_
+                              ? brake_torque_to_pedal_(static_cast<float>(driver_brake_torque_))
+                              : brake_pedal_min_;
+  } else if (input.brake == DriverInput::Brake::kPedal) {
+    driver_brake_pedal_ = input.brake_value;
+    driver_brake_torque_ = brake_pedal_to_torque_
+                               ? brake_pedal_to_torque_(static_cast<float>(input.brake_value))
+                               : 0.0;
+  } else {
+    driver_brake_torque_ = 0.0;
+    driver_brake_pedal_ = 0.0;
+  }
+
+  throttle_override_ = input.throttle != DriverInput::Throttle::kNone;
+  driver_throttle_pedal_ = throttle_override_ ? input.throttle_value : 0.0;
+  driver_throttle_ = throttle_override_ && throttle_pedal_to_fraction_
+                         ? std::clamp(static_cast<double>(throttle_pedal_to_fraction_(
+                                          static_cast<float>(input.throttle_value))),
+                                      0.0, 1.0)
+                         : 0.0;
+
+  steering_override_ = input.steering != DriverInput::Steering::kNone;
+  if (input.steering == DriverInput::Steering::kAngle) {
+    driver_steering_angle_ = input.steering_value;
+  } else if (input.steering == DriverInput::Steering::kHold &&
+             previous.steering != DriverInput::Steering::kHold) {
+    // Grabbed now: the wheel stays where it is.
+    driver_steering_angle_ = steering_angle_;
+  }
+}
 
 std::string DbwInterfacePlugin::tf_resolve(const std::string& prefix,
                                            const std::string& frame_name) {
@@ -398,18 +438,25 @@ void DbwInterfacePlugin::runHooks() {
 // Steering.
 
 void DbwInterfacePlugin::steeringUpdate(double dt) {
-  if (!steering_timeout_ && steering_enable_ && !steering_override_) {
-    const double rate = steering_rate_cmd_ <= 0.0
+  // A driver holding the wheel moves it through the same rack as the motor: rate-limited,
+  // clamped and lagged, so that drive-by-wire takes over from where the driver let go.
+  // An override flag without a driver's hand on the wheel (set by other means) only takes
+  // drive-by-wire off the wheel.
+  const bool driver_wheel =
+      steering_override_ && driver_.steering != dbwsim::DriverInput::Steering::kNone;
+  if (driver_wheel || (!steering_timeout_ && steering_enable_ && !steering_override_)) {
+    const double cmd = driver_wheel ? driver_steering_angle_ : steering_cmd_;
+    const double rate = driver_wheel || steering_rate_cmd_ <= 0.0
                             ? max_steering_rate_
                             : std::min(max_steering_rate_, steering_rate_cmd_);
     const double step = dt * rate;
-    const double error = steering_cmd_ - steering_target_;
+    const double error = cmd - steering_target_;
     if (error > step) {
       steering_target_ += step;
     } else if (error < -step) {
       steering_target_ -= step;
     } else {
-      steering_target_ = steering_cmd_;
+      steering_target_ = cmd;
     }
     if (steering_target_ > max_steering_angle_) {
       steering_target_ = max_steering_angle_;
@@ -451,7 +498,8 @@ void DbwInterfacePlugin::driveUpdate(double dt) {
   const bool gear_fresh = age(sim_time_, gear_cmd_stamp_) <= kCommandTimeout ||
                           age(sim_time_, gear_kiv_stamp_) <= kCommandTimeout;
   if (gear_fresh && gear_cmd_ != GEAR_NONE && gear_cmd_ != gear_) {
-    if (gear_ == GEAR_PARK && !brake_boo_) {
+    // The driver's foot on the brake counts as pressed brakes too.
+    if (gear_ == GEAR_PARK && !brake_boo_ && !brake_override_) {
       RCLCPP_WARN_THROTTLE(node_->get_logger(), *node_->get_clock(), kParkWarnPeriodMs,
                            "Brakes must be pressed to shift out of park");
     } else {
@@ -480,7 +528,10 @@ void DbwInterfacePlugin::driveUpdate(double dt) {
 }
 
 void DbwInterfacePlugin::addBrakeForce(double dt) {
-  const double target = (brake_timeout_ || !brake_enable_ || brake_override_) ? 0.0 : brake_cmd_;
+  // Under a driver override the driver's foot sets the torque and the command is ignored.
+  const double target = brake_override_                      ? driver_brake_torque_
+                        : (brake_timeout_ || !brake_enable_) ? 0.0
+                                                             : brake_cmd_;
   const double step = kBrakeRate * dt;
   if (target - brake_torque_ > step) {
     brake_torque_ += step;
@@ -514,7 +565,13 @@ void DbwInterfacePlugin::addThrottleForce() {
   } else if (gear_ == GEAR_REVERSE) {
     full = -kFullThrottleTorque * sigmoidReverse(speed_);
   }
-  if (throttle_timeout_ || !throttle_enable_ || throttle_override_) return;
+  if (throttle_override_) {
+    // The driver's accelerator, when it is the driver's, replaces the command.
+    if (driver_.throttle != dbwsim::DriverInput::Throttle::kNone)
+      setWheelTorque(full * driver_throttle_);
+    return;
+  }
+  if (throttle_timeout_ || !throttle_enable_) return;
   setWheelTorque(full * throttle_cmd_);
 }
 

@@ -209,6 +209,10 @@ struct FordPlatform {
     p.brake_pedal_max_ = R.brake_pedal_max;
     p.throttle_pedal_min_ = R.throttle_pedal_min;
     p.throttle_pedal_max_ = R.throttle_pedal_max;
+    // A driver's pedals act through the platform's own tables.
+    p.brake_pedal_to_torque_ = R.tables->pedal_to_torque;
+    p.brake_torque_to_pedal_ = R.tables->torque_to_pedal;
+    p.throttle_pedal_to_fraction_ = R.tables->pedal_to_throttle;
   }
 
   // -------------------------------------------------------------------------------------------
@@ -462,8 +466,11 @@ struct FordPlatform {
     const PedalTables& tables = *R.tables;
     const uint16_t pedal_rest = pedalCounts(tables.throttle_pedal_rest);
 
+    // The driver's pedal shows in pedal_input while it is pressed.
     ThrottleReport throttle;
-    throttle.pedal_input = pedal_rest;
+    throttle.pedal_input = p.driver_.throttle != dbwsim::DriverInput::Throttle::kNone
+                               ? pedalCounts(static_cast<float>(p.driver_throttle_pedal_))
+                               : pedal_rest;
     throttle.pedal_cmd = pedalCounts(tables.throttle_to_pedal(static_cast<float>(p.throttle_cmd_)));
     throttle.pedal_output =
         p.throttle_enable_ && !p.throttle_override_ ? throttle.pedal_cmd : pedal_rest;
@@ -473,10 +480,12 @@ struct FordPlatform {
     publishReport(p, throttle, encodeThrottleReport, stamp);
 
     BrakeReport brake;
-    brake.pedal_input = pedalCounts(tables.brake_pedal_rest);
+    const uint16_t brake_rest = pedalCounts(tables.brake_pedal_rest);
+    brake.pedal_input = p.driver_.brake != dbwsim::DriverInput::Brake::kNone
+                            ? pedalCounts(static_cast<float>(p.driver_brake_pedal_))
+                            : brake_rest;
     brake.pedal_cmd = pedalCounts(tables.torque_to_pedal(static_cast<float>(p.brake_cmd_)));
-    brake.pedal_output =
-        p.brake_enable_ && !p.brake_override_ ? brake.pedal_cmd : brake.pedal_input;
+    brake.pedal_output = p.brake_enable_ && !p.brake_override_ ? brake.pedal_cmd : brake_rest;
     if constexpr (R.boo_hysteresis) brake.boo_output = p.boo_status_;
     brake.enabled = p.brake_enable_ && !p.brake_override_ && !p.brake_timeout_;
     brake.override = p.brake_override_;
