@@ -51,6 +51,7 @@ struct RunArgs {
   bool realtime = false;
   bool no_progress = false;
   std::string socketcand;  // [HOST:]PORT of the live CAN server; empty: none
+  std::string physics = "ode";  // body simulation: ode or fast
   dbwsim::io::RunIoOptions io;
 };
 
@@ -149,7 +150,9 @@ int runCommand(RunArgs args) {
   }
   std::unique_ptr<Simulation> sim;
   try {
-    sim = Simulation::load(world, paths);
+    dbwsim::host::LoadOptions load_options;
+    dbwsim::host::parsePhysicsBackend(args.physics, load_options.physics);
+    sim = Simulation::load(world, paths, load_options);
   } catch (const HostError& e) {
     std::fprintf(stderr, "dbwsim: %s\n", e.what());
     return kExitInput;
@@ -285,6 +288,10 @@ int main(int argc, char** argv) {
   run->add_flag("--realtime", run_args.realtime,
                 "Pace the run to the wall clock (default: as fast as it can)");
   run->add_flag("--no-progress", run_args.no_progress, "No progress bar");
+  run->add_option("--physics", run_args.physics,
+                  "Body simulation: ode (default) or fast, a reduced-order vehicle model for "
+                  "large test runs (docs/physics.md)")
+      ->check(CLI::IsMember({"ode", "fast"}));
   run->add_option("--socketcand", run_args.socketcand,
                   "Serve live CAN clients (socketcand protocol) on [HOST:]PORT, e.g. 29536; "
                   "implies --realtime and, without --duration, runs until Ctrl-C");
