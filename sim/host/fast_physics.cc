@@ -182,6 +182,7 @@ void FastVehicle::step(double dt, const FastTyreLaw& law) {
     double c_long, c_lat;   // compliance of the slip law, (m/s) per N
     double lim_long, lim_lat;
     double brake_lo, brake_hi;
+    double lim_scrub, turn;  // scrub moment limit (N·m·s), steering rate of the wheel
     bool brake, motor;
   };
   std::array<Row, 4> rows;
@@ -236,6 +237,10 @@ void FastVehicle::step(double dt, const FastTyreLaw& law) {
       w.omega += dt * tau / w.spin_inertia;
       w.p_brake = 0.0;
     }
+    row.lim_scrub = law.scrub ? 0.5 * w.mu * w.load * w.width * dt : 0.0;
+    row.turn = w.steer >= 0 ? steers[static_cast<size_t>(w.steer)].rate : 0.0;
+    w.p_scrub = std::min(row.lim_scrub, std::max(-row.lim_scrub, w.p_scrub));
+    yaw_rate += w.p_scrub * inv_i;
     row.motor = w.motor_fmax > 0.0;
     if (!row.motor) w.p_motor = 0.0;
     w.effort = 0.0;
@@ -269,6 +274,14 @@ void FastVehicle::step(double dt, const FastTyreLaw& law) {
             std::min(lim, std::max(-lim, w.p_motor + (w.motor_vel - w.omega) * w.spin_inertia));
         w.omega += (p - w.p_motor) / w.spin_inertia;
         w.p_motor = p;
+      }
+      if (row.lim_scrub > 0.0) {
+        // The tread turning about the vertical: the chassis yaw plus the wheel's steering.
+        const double p =
+            std::min(row.lim_scrub,
+                     std::max(-row.lim_scrub, w.p_scrub - (yaw_rate + row.turn) * yaw_inertia));
+        yaw_rate += (p - w.p_scrub) * inv_i;
+        w.p_scrub = p;
       }
       if (row.lim_long <= 0.0 && row.lim_lat <= 0.0) continue;
       const double gvx = vx - yaw_rate * row.ry, gvy = vy + yaw_rate * row.rx;
@@ -622,6 +635,7 @@ FastModelPtr FastWorld::addVehicle(const sdf::Model& model, const Pose3d& world_
       const sdf::Geometry* g = col->Geom();
       if (g->Type() == sdf::GeometryType::CYLINDER) {
         w.radius = g->CylinderShape()->Radius();
+        w.width = g->CylinderShape()->Length();
       } else if (g->Type() == sdf::GeometryType::SPHERE) {
         w.radius = g->SphereShape()->Radius();
       } else {

@@ -92,12 +92,15 @@ typedef boost::shared_ptr<FastModel> FastModelPtr;
 
 /// Tyre law constants shared by every vehicle (not per-vehicle parameters): force per unit
 /// of slip (ratio or angle) relative to the friction limit, and the speeds over which the
-/// tyre blends from rolling without slip (kinematic) to its slip law.
+/// tyre blends from rolling without slip (kinematic) to its slip law. The lateral slope is
+/// steep: ODE's contacts do not slip at all below the friction limit, and the backends must
+/// agree on yaw (docs/physics.md).
 struct FastTyreLaw {
   double long_stiffness = 20.0;  // μN per unit slip ratio
-  double lat_stiffness = 20.0;   // μN per radian of slip angle
+  double lat_stiffness = 100.0;  // μN per radian of slip angle
   double kinematic_below = 0.5;  // m/s: no slip at all below this speed
   double slip_above = 2.0;       // m/s: the full slip law above this speed
+  bool scrub = true;             // the tread's resistance to turning about the vertical
   int iterations = 12;           // passes of the contact solver per step
 };
 
@@ -115,13 +118,14 @@ class FastVehicle {
     double spin_inertia = 0.0;  // about the axle
     double mu = 1.0, mu2 = 1.0;
     double damping = 0.0;
-    int steer = -1;  // steering servo it hangs on, or -1
+    double width = 0.0;  // of the tread: the contact resists turning about the vertical
+    int steer = -1;      // steering servo it hangs on, or -1
     // State.
     double omega = 0.0, angle = 0.0;
     double effort = 0.0;
     double motor_vel = 0.0, motor_fmax = 0.0;
     // Contact impulses of the last step (warm start) and the load of this one.
-    double p_long = 0.0, p_lat = 0.0, p_brake = 0.0, p_motor = 0.0;
+    double p_long = 0.0, p_lat = 0.0, p_brake = 0.0, p_motor = 0.0, p_scrub = 0.0;
     double load = 0.0;
   };
   struct Steer {

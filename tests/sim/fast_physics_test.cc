@@ -265,10 +265,10 @@ TEST(FastVehicle, ParkAndBrakeHoldOnASlopeAsOnOde) {
 }
 
 // At full lock and creeping pace the car turns on the kinematic circle, on both backends.
-// ODE's cylinder wheels touch the ground at two points across their width, which scrub
-// against each other when the wheel turns about the vertical, and slow its creep at full
-// lock to about a third; the fast model has no such moment (docs/physics.md), so only the
-// circle is compared.
+// Its speed is where the creep torque, fading with speed, just carries the rolling
+// resistance and the tread scrub (each wheel's tread resists its turning about the
+// vertical): a balance so flat that a few per cent of scrub moves it between 0.2 and
+// 0.5 m/s, so only the circle is compared with ODE.
 TEST(FastVehicle, FullLockAtWalkingPaceTurnsOnTheKinematicCircle) {
   double curvature[2];
   for (int b = 0; b < 2; ++b) {
@@ -278,8 +278,8 @@ TEST(FastVehicle, FullLockAtWalkingPaceTurnsOnTheKinematicCircle) {
     c.steering_rad = 10.0;  // beyond the limit: 8.203 rad at the wheel, 0.554 rad road wheels
     h.send(c.frames());     // in DRIVE, creeping
     h.runFor(8.0);
-    EXPECT_GT(h.speed(), 0.3);
-    EXPECT_LT(h.speed(), 2.0);
+    EXPECT_GT(h.speed(), 0.1);
+    EXPECT_LT(h.speed(), 1.0);
     curvature[b] = h.yawRate() / h.speed();
     for (const char* w : kWheels) EXPECT_GT(h.joint(w)->GetVelocity(0), 0.0) << w;
   }
