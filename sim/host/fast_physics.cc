@@ -108,17 +108,19 @@ bool parsePhysicsBackend(const std::string& name, PhysicsBackend& out) {
 // ---------------------------------------------------------------------------------------
 // Vehicle state
 
-Pose3d FastVehicle::footprintPose() const {
-  const double c = std::cos(yaw), s = std::sin(yaw);
+void FastVehicle::refresh() {
+  cos_yaw_ = std::cos(yaw);
+  sin_yaw_ = std::sin(yaw);
+  const double c = cos_yaw_, s = sin_yaw_;
   const double px = x - (c * com.X() - s * com.Y());
   const double py = y - (s * com.X() + c * com.Y());
   const Pose3d in_plane(Vector3d(px, py, ride_height),
                         Quaterniond(std::cos(0.5 * yaw), 0.0, 0.0, std::sin(0.5 * yaw)));
-  return compose(world->planePose(), in_plane);
+  footprint_ = compose(world->planePose(), in_plane);
 }
 
 Vector3d FastVehicle::pointVelocity(const Vector3d& p) const {
-  const double c = std::cos(yaw), s = std::sin(yaw);
+  const double c = cos_yaw_, s = sin_yaw_;
   const double rx = p.X() - com.X(), ry = p.Y() - com.Y();
   const double ox = c * rx - s * ry, oy = s * rx + c * ry;
   const Vector3d v(vx - yaw_rate * oy, vy + yaw_rate * ox, 0.0);
@@ -148,7 +150,7 @@ void FastVehicle::step(double dt, const FastTyreLaw& law) {
   // Gravity in plane coordinates: along the ground (grade) and into it.
   const Vector3d gp = world->planePose().Rot().RotateVectorReverse(world->gravity());
   const double gn = std::max(0.0, -gp.Z());
-  const double c = std::cos(yaw), s = std::sin(yaw);
+  const double c = cos_yaw_, s = sin_yaw_;
   const double gbx = c * gp.X() + s * gp.Y(), gby = -s * gp.X() + c * gp.Y();
 
   // Wheel loads: static share by the centre of mass, shifted by the last step's
@@ -258,7 +260,10 @@ void FastVehicle::step(double dt, const FastTyreLaw& law) {
   }
 
   // Projected Gauss-Seidel over the brake, motor and tyre rows.
+  // A pass that changes no impulse by more than this (N·s at the tread) ends the solve.
+  const double settled = 1e-5;
   for (int it = 0; it < law.iterations; ++it) {
+    double change = 0.0;
     for (int i = 0; i < 4; ++i) {
       Wheel& w = wheels[i];
       const Row& row = rows[i];
@@ -266,6 +271,7 @@ void FastVehicle::step(double dt, const FastTyreLaw& law) {
         const double p =
             std::min(row.brake_hi, std::max(row.brake_lo, w.p_brake - w.omega * w.spin_inertia));
         w.omega += (p - w.p_brake) / w.spin_inertia;
+        change = std::max(change, std::fabs(p - w.p_brake) / w.radius);
         w.p_brake = p;
       }
       if (row.motor) {
@@ -273,6 +279,7 @@ void FastVehicle::step(double dt, const FastTyreLaw& law) {
         const double p =
             std::min(lim, std::max(-lim, w.p_motor + (w.motor_vel - w.omega) * w.spin_inertia));
         w.omega += (p - w.p_motor) / w.spin_inertia;
+        change = std::max(change, std::fabs(p - w.p_motor) / w.radius);
         w.p_motor = p;
       }
       if (row.lim_scrub > 0.0) {
@@ -281,6 +288,7 @@ void FastVehicle::step(double dt, const FastTyreLaw& law) {
             std::min(row.lim_scrub,
                      std::max(-row.lim_scrub, w.p_scrub - (yaw_rate + row.turn) * yaw_inertia));
         yaw_rate += (p - w.p_scrub) * inv_i;
+        change = std::max(change, std::fabs(p - w.p_scrub));
         w.p_scrub = p;
       }
       if (row.lim_long <= 0.0 && row.lim_lat <= 0.0) continue;
@@ -310,7 +318,9 @@ void FastVehicle::step(double dt, const FastTyreLaw& law) {
       vy += fy * inv_m;
       yaw_rate += (row.rx * fy - row.ry * fx) * inv_i;
       w.omega -= dl * w.radius / w.spin_inertia;
+      change = std::max(change, std::max(std::fabs(dl), std::fabs(dsl)));
     }
+    if (change < settled) break;
   }
 
   // Integrate positions; remember the acceleration for the next step's loads.
@@ -321,6 +331,7 @@ void FastVehicle::step(double dt, const FastTyreLaw& law) {
   const double awx = (vx - vx0) / dt - gp.X(), awy = (vy - vy0) / dt - gp.Y();
   ax = c * awx + s * awy;
   ay = -s * awx + c * awy;
+  refresh();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -331,7 +342,7 @@ const Pose3d& FastLink::WorldPose() const {
   const uint64_t now = vehicle_->world->steps();
   if (pose_step_ == now) return pose_;
   pose_step_ = now;
-  const Pose3d fp = vehicle_->footprintPose();
+  const Pose3d& fp = vehicle_->footprintPose();
   switch (role_) {
     case Role::kChassis:
       pose_ = compose(fp, in_footprint_);
@@ -381,7 +392,7 @@ Vector3d FastLink::RelativeAngularVel() const {
     }
     w += Vector3d(-std::sin(steer), std::cos(steer), 0.0) * wh.omega;
   }
-  const Pose3d fp = vehicle_->footprintPose();
+  const Pose3d& fp = vehicle_->footprintPose();
   return WorldPose().Rot().RotateVectorReverse(fp.Rot().RotateVector(w));
 }
 
@@ -745,6 +756,7 @@ void FastWorld::finishLoading() {
     const double c = std::cos(v.yaw), s = std::sin(v.yaw);
     v.x = p.X() + c * v.com.X() - s * v.com.Y();
     v.y = p.Y() + s * v.com.X() + c * v.com.Y();
+    v.refresh();
     for (const auto& m : models_)
       for (const auto& l : m->links_) l->pose_step_ = UINT64_MAX;
   }

@@ -97,7 +97,7 @@ typedef boost::shared_ptr<FastModel> FastModelPtr;
 /// agree on yaw (docs/physics.md).
 struct FastTyreLaw {
   double long_stiffness = 20.0;  // μN per unit slip ratio
-  double lat_stiffness = 100.0;  // μN per radian of slip angle
+  double lat_stiffness = 200.0;  // μN per radian of slip angle
   double kinematic_below = 0.5;  // m/s: no slip at all below this speed
   double slip_above = 2.0;       // m/s: the full slip law above this speed
   bool scrub = true;             // the tread's resistance to turning about the vertical
@@ -148,11 +148,18 @@ class FastVehicle {
   const FastWorld* world = nullptr;
   boost::shared_ptr<FastLink> chassis;
 
-  /// Chassis (footprint) frame in the world.
-  ignition::math::Pose3d footprintPose() const;
+  /// Chassis (footprint) frame in the world, as of the last refresh().
+  const ignition::math::Pose3d& footprintPose() const { return footprint_; }
+  /// Recomputes what is derived from the state: the heading's sine and cosine and the
+  /// footprint pose. Called after every step.
+  void refresh();
   /// World velocity of a point given in the chassis frame.
   ignition::math::Vector3d pointVelocity(const ignition::math::Vector3d& in_chassis) const;
   void step(double dt, const FastTyreLaw& law);
+
+ private:
+  double cos_yaw_ = 1.0, sin_yaw_ = 0.0;
+  ignition::math::Pose3d footprint_;
 };
 
 /// A world on the fast backend: one ground plane and vehicles. Anything else (obstacles,

@@ -34,9 +34,9 @@ struct OdomRow {
   double x, y, speed, yaw_rate;
 };
 
-// The odometry CSV of `dbwsim run --odom`, by time stamp text.
-std::map<std::string, OdomRow> readOdom(const std::string& path) {
-  std::map<std::string, OdomRow> out;
+// The odometry CSV of `dbwsim run --odom`, in time order.
+std::map<double, OdomRow> readOdom(const std::string& path) {
+  std::map<double, OdomRow> out;
   const std::vector<std::string> rows = lines(readFile(path));
   for (size_t i = 1; i < rows.size(); ++i) {
     std::vector<std::string> f;
@@ -44,7 +44,7 @@ std::map<std::string, OdomRow> readOdom(const std::string& path) {
     for (std::string cell; std::getline(in, cell, ',');) f.push_back(cell);
     if (f.size() < 15) continue;
     // vehicle,time,x,y,z,qx,qy,qz,qw,vx,vy,vz,wx,wy,wz,child_frame
-    out[f[1]] = {std::stod(f[2]), std::stod(f[3]), std::stod(f[9]), std::stod(f[14])};
+    out[std::stod(f[1])] = {std::stod(f[2]), std::stod(f[3]), std::stod(f[9]), std::stod(f[14])};
   }
   return out;
 }
@@ -61,7 +61,7 @@ class FastAgreesWithOde : public ::testing::TestWithParam<Demo> {};
 TEST_P(FastAgreesWithOde, OnTheBundledDemo) {
   const std::string v = GetParam().vehicle;
   const std::string src = DBWSIM_SOURCE_DIR;
-  std::map<std::string, OdomRow> odom[2];
+  std::map<double, OdomRow> odom[2];
   const char* const backends[2] = {"ode", "fast"};
   for (int b = 0; b < 2; ++b) {
     const std::string out = tempDir() + "/" + v + "_" + backends[b] + ".csv";
@@ -75,7 +75,7 @@ TEST_P(FastAgreesWithOde, OnTheBundledDemo) {
   ASSERT_EQ(odom[0].size(), odom[1].size());
 
   double worst_speed = 0.0, worst_yaw = 0.0, distance = 0.0, position = -1.0, driven = 0.0;
-  std::string at_speed, at_yaw;
+  double at_speed = 0.0, at_yaw = 0.0;
   const OdomRow* prev = nullptr;
   for (const auto& [stamp, ode] : odom[0]) {
     auto it = odom[1].find(stamp);
@@ -95,16 +95,15 @@ TEST_P(FastAgreesWithOde, OnTheBundledDemo) {
     }
     if (prev) distance += std::hypot(ode.x - prev->x, ode.y - prev->y);
     prev = &ode;
-    if (position < 0.0 && std::stod(stamp) >= 30.0) {
+    if (position < 0.0 && stamp >= 30.0) {
       position = std::hypot(fast.x - ode.x, fast.y - ode.y) / distance;
       driven = distance;
     }
   }
   std::printf(
-      "%s: worst speed %.2f of its bound (t=%s), yaw rate %.2f (t=%s), position at "
+      "%s: worst speed %.2f of its bound (t=%.3f), yaw rate %.2f (t=%.3f), position at "
       "30 s %.2f %% of %.1f m\n",
-      v.c_str(), worst_speed, at_speed.c_str(), worst_yaw, at_yaw.c_str(), 100.0 * position,
-      driven);
+      v.c_str(), worst_speed, at_speed, worst_yaw, at_yaw, 100.0 * position, driven);
   EXPECT_LE(worst_speed, 1.0) << "at " << at_speed;
   EXPECT_LE(worst_yaw, 1.0) << "at " << at_yaw;
   ASSERT_GE(position, 0.0);
