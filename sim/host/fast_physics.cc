@@ -665,6 +665,14 @@ FastModelPtr FastWorld::addVehicle(const sdf::Model& model, const Pose3d& world_
     ride += w.radius - w.pos.Z();
   }
   v.ride_height = ride / 4.0;
+  // Each of these divides: a link without inertia about the axis it turns on cannot move.
+  for (int i = 0; i < 4; ++i) {
+    const double in = v.wheels[static_cast<size_t>(i)].spin_inertia;
+    if (!(in > 0.0) || !std::isfinite(in))
+      fail(std::string("joint ") + kWheelJoints[i] + ": the wheel has no inertia about its axle");
+  }
+  if (!(v.yaw_inertia > 0.0) || !std::isfinite(v.yaw_inertia))
+    fail("no inertia about the vertical");
   const double track_r = v.wheels[0].pos.Y() - v.wheels[1].pos.Y();
   const double track_f = v.wheels[2].pos.Y() - v.wheels[3].pos.Y();
   const double base =
@@ -688,6 +696,8 @@ FastModelPtr FastWorld::addVehicle(const sdf::Model& model, const Pose3d& world_
       if (lo > -1e15) st.lo = lo;
     }
     st.damping = j->Axis(0)->Damping();
+    if (!(st.inertia > 0.0) || !std::isfinite(st.inertia))
+      fail("joint '" + j->Name() + "': no inertia about the steering axis");
   }
 
   // The interfaces: links in SDF order, joints in SDF order.

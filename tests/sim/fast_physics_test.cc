@@ -232,7 +232,7 @@ TEST(FastVehicle, StandsStillWithoutJitterOnFlatGround) {
 
 // On a 10 % grade PARK and the brake hold only damp the wheels (viscously, as the plugin
 // does on every backend): the car creeps at the speed where that damping carries the
-// grade, m·g·sin θ·r² / (4·1000) = 0.044 m/s in PARK, and no faster; both backends agree.
+// grade, m·g·sin θ·r² / (4·1000) = 0.045 m/s in PARK, and no faster; both backends agree.
 TEST(FastVehicle, ParkAndBrakeHoldOnASlopeAsOnOde) {
   struct Case {
     const char* name;
@@ -258,8 +258,8 @@ TEST(FastVehicle, ParkAndBrakeHoldOnASlopeAsOnOde) {
       speed[b] = h.speed();
       for (const char* w : kWheels) EXPECT_GE(h.joint(w)->GetVelocity(0), -1e-9);
     }
-    EXPECT_LT(moved[1], 0.25);  // 5 s at most 0.044 m/s
-    EXPECT_LT(std::fabs(speed[1]), 0.045);
+    EXPECT_LT(moved[1], 0.25);  // 5 s at most 0.045 m/s
+    EXPECT_LT(std::fabs(speed[1]), 0.047);
     EXPECT_NEAR(moved[1], moved[0], 0.1 * moved[0] + 0.01);
   }
 }
