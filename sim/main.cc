@@ -88,6 +88,7 @@ struct RunArgs {
   std::string faults;         // --faults FILE.yaml
   std::string record_faults;  // --record-faults FILE.csv
   std::optional<uint64_t> seed;
+  std::string physics = "ode";  // body simulation: ode or fast
   dbwsim::io::RunIoOptions io;
 };
 
@@ -201,6 +202,7 @@ int runCommand(RunArgs args) {
   if (faulty) load_options.plugin_remaps = dbwsim::faults::vehicleTopicRemaps();
   std::unique_ptr<Simulation> sim;
   try {
+    dbwsim::host::parsePhysicsBackend(args.physics, load_options.physics);
     sim = Simulation::load(world, paths, load_options);
   } catch (const HostError& e) {
     std::fprintf(stderr, "dbwsim: %s\n", e.what());
@@ -444,6 +446,10 @@ int main(int argc, char** argv) {
   run->add_flag("--realtime", run_args.realtime,
                 "Pace the run to the wall clock (default: as fast as it can)");
   run->add_flag("--no-progress", run_args.no_progress, "No progress bar");
+  run->add_option("--physics", run_args.physics,
+                  "Body simulation: ode (default) or fast, a reduced-order vehicle model for "
+                  "large test runs (docs/physics.md)")
+      ->check(CLI::IsMember({"ode", "fast"}));
   run->add_option("--socketcand", run_args.socketcand,
                   "Serve live CAN clients (socketcand protocol) on [HOST:]PORT, e.g. 29536; "
                   "implies --realtime and, without --duration, runs until Ctrl-C")

@@ -45,9 +45,16 @@ struct SurfaceInfo {
   double kd = 1.0;
 };
 
+/// A link as the host reads it, beyond what the plugins see; implemented by each backend.
+class HostLink : public gazebo::physics::Link {
+ public:
+  /// Linear velocity of the link origin in the world frame.
+  virtual ignition::math::Vector3d WorldLinearVel() const = 0;
+};
+
 /// A link: an ODE body placed at the centre of mass. The link frame sits at a fixed offset
 /// from the body (the inverse of the SDF inertial pose); WorldPose is the link frame.
-class OdeLink : public gazebo::physics::Link {
+class OdeLink : public HostLink {
  public:
   OdeLink(std::string name, dBodyID body, const ignition::math::Pose3d& com_in_link,
           const ignition::math::Pose3d& static_pose);
@@ -56,8 +63,7 @@ class OdeLink : public gazebo::physics::Link {
   ignition::math::Vector3d RelativeLinearVel() const override;
   ignition::math::Vector3d RelativeAngularVel() const override;
 
-  /// Linear velocity of the link origin in the world frame.
-  ignition::math::Vector3d WorldLinearVel() const;
+  ignition::math::Vector3d WorldLinearVel() const override;
   dBodyID body() const { return body_; }
   const ignition::math::Pose3d& comInLink() const { return com_in_link_; }
   /// Refreshes the cached link pose from the body; called after every step.

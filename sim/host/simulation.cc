@@ -352,7 +352,12 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
     params.step = step;
   }
   sim->step_ns_ = std::llround(params.step * 1e9);
-  sim->physics_ = std::make_unique<PhysicsWorld>(params);
+  sim->step_size_ = params.step;
+  if (options.physics == PhysicsBackend::kFast) {
+    sim->fast_ = std::make_unique<FastWorld>(params);
+  } else {
+    sim->physics_ = std::make_unique<PhysicsWorld>(params);
+  }
 
   // As Gazebo does: every model is built and checked before any plugin loads, so that a bad
   // model is reported alone.
@@ -364,9 +369,13 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
     const sdf::Errors pose_errors = model->SemanticPose().Resolve(pose, "world");
     if (!pose_errors.empty()) pose = model->RawPose();
     checkModelValues(*model, pose, path);
-    OdeModelPtr ode_model;
+    gazebo::physics::ModelPtr ode_model;
     try {
-      ode_model = sim->physics_->addModel(*model, pose);
+      if (sim->fast_) {
+        ode_model = sim->fast_->addModel(*model, pose);
+      } else {
+        ode_model = sim->physics_->addModel(*model, pose);
+      }
     } catch (const std::exception& e) {
       throw HostError(std::string(e.what()));
     }
@@ -383,7 +392,7 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
     for (const char* joint : kRequiredJoints) {
       if (!ode_model->GetJoint(joint)) missing += std::string(missing.empty() ? "" : ", ") + joint;
     }
-    auto footprint = boost::dynamic_pointer_cast<OdeLink>(ode_model->GetLink(kFootprintLink));
+    auto footprint = boost::dynamic_pointer_cast<HostLink>(ode_model->GetLink(kFootprintLink));
     if (!footprint) missing += std::string(missing.empty() ? "" : ", ") + "link " + kFootprintLink;
     if (!missing.empty()) {
       throw HostError((where.empty() ? path : where) + ": model '" + model->Name() +
@@ -414,6 +423,12 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
     }
     sim->vehicles_.push_back(std::move(v));
     vehicle_plugins.push_back(std::move(plugins));
+  }
+  if (sim->fast_) {
+    if (!sim->fast_->hasGround() && !sim->fast_->models().empty())
+      throw HostError(path + ": the fast physics needs a ground plane in the world");
+    sim->fast_->finishLoading();
+    for (auto& v : sim->vehicles_) v.last_pos = v.footprint->WorldPose().Pos();
   }
   if (options.load_plugins) {
     for (size_t i = 0; i < sim->vehicles_.size(); ++i)
@@ -530,6 +545,7 @@ Simulation::~Simulation() {
   host_nodes_.clear();
   vehicles_.clear();
   physics_.reset();
+  fast_.reset();
 }
 
 std::vector<std::string> Simulation::pluginErrors() const {
@@ -568,7 +584,11 @@ void Simulation::step() {
   } else {
     dbwsim_compat::setSimTime(simTime());
   }
-  physics_->step();
+  if (fast_) {
+    fast_->step();
+  } else {
+    physics_->step();
+  }
   for (auto& v : vehicles_) {
     const ignition::math::Vector3d p = v.footprint->WorldPose().Pos();
     const double dx = p.X() - v.last_pos.X(), dy = p.Y() - v.last_pos.Y();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fast_physics.hh"
 #include "host/physics.hh"
 
 namespace dbwsim {
@@ -59,8 +60,8 @@ struct Vehicle {
   std::string name;     // model name
   std::string ns;       // ROS namespace of its first plugin, "/" for none
   std::string channel;  // ns without the leading slash, or "can0" for the root namespace
-  OdeModelPtr model;
-  boost::shared_ptr<OdeLink> footprint;
+  gazebo::physics::ModelPtr model;  // an OdeModel, or a FastModel under the fast backend
+  boost::shared_ptr<HostLink> footprint;
   std::string plugin_filename;  // filename of its first plugin element, loaded or not
   std::vector<LoadedPlugin> plugins;
   std::vector<std::string> plugin_errors;
@@ -78,6 +79,7 @@ struct LoadOptions {
   /// Remapping rules ("from", "to", names relative to the plugin's namespace) added to every
   /// plugin's <ros> element before it loads, after the world's own rules.
   std::vector<std::pair<std::string, std::string>> plugin_remaps;
+  PhysicsBackend physics = PhysicsBackend::kOde;  // what simulates the bodies
 };
 
 struct RunOptions {
@@ -122,12 +124,16 @@ class Simulation {
 
   const std::string& worldName() const { return world_name_; }
   const std::string& worldPath() const { return world_path_; }
-  double stepSize() const { return physics_->params().step; }
+  double stepSize() const { return step_size_; }
   gazebo::common::Time simTime() const;
   uint64_t steps() const { return steps_; }
   std::vector<Vehicle>& vehicles() { return vehicles_; }
   const std::vector<Vehicle>& vehicles() const { return vehicles_; }
+  /// The ODE world; only for a world loaded with the ODE backend.
   PhysicsWorld& physics() { return *physics_; }
+  /// The fast backend's world, or null under ODE.
+  FastWorld* fastPhysics() { return fast_.get(); }
+  PhysicsBackend backend() const { return fast_ ? PhysicsBackend::kFast : PhysicsBackend::kOde; }
   /// Messages of every plugin that failed, in load order.
   std::vector<std::string> pluginErrors() const;
 
@@ -147,6 +153,8 @@ class Simulation {
 
   std::unique_ptr<sdf::Root> root_;
   std::unique_ptr<PhysicsWorld> physics_;
+  std::unique_ptr<FastWorld> fast_;
+  double step_size_ = 0.001;
   std::string world_name_;
   std::string world_path_;
   std::vector<Vehicle> vehicles_;

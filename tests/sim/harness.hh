@@ -71,8 +71,9 @@ inline SearchPaths testPaths() {
 /// One loaded world with a command sender at 50 Hz and an odometry recorder.
 class Harness {
  public:
-  explicit Harness(const std::string& world_text, const std::string& name = "world.sdf") {
-    sim_ = Simulation::load(writeFile(name, world_text), testPaths());
+  explicit Harness(const std::string& world_text, const std::string& name = "world.sdf",
+                   const dbwsim::host::LoadOptions& options = dbwsim::host::LoadOptions()) {
+    sim_ = Simulation::load(writeFile(name, world_text), testPaths(), options);
     EXPECT_TRUE(sim_->pluginErrors().empty());
     auto& v = sim_->vehicles().at(0);
     auto node = sim_->hostNode(v);

@@ -1,0 +1,160 @@
+// Real-time factor of the fast physics backend, and where a step's time goes.
+//
+// For each bundled world (one per vehicle, and the fleet) three copies are stepped in turn,
+// in chunks of one simulated second so that all see the same machine load:
+//   - the world with its vehicle plugins (what `dbwsim run --physics fast` steps);
+//   - the same world without plugins (the host's step and the model);
+//   - the model alone (FastWorld::step, no host event, no bookkeeping).
+// Standing in PARK the contact solve settles in its first pass, so the model is also timed
+// driving: a copy whose wheels get a drive torque and whose steering servos weave, which
+// keeps the solver busy (ns_model_driving).
+// Their differences split a step into plugin (plugin code and the world-update event),
+// host (the rest of Simulation::step) and model. The same world on ODE, with its plugins,
+// gives the ratio between the backends.
+//
+// Figures are CPU time of the stepping thread, which load from other processes on a shared
+// machine does not inflate the way it does wall time; wall-time RTFs are reported too.
+//
+//   fast_bench [--benchmark_filter=...]
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/simulation.hh"
+
+namespace {
+
+using dbwsim::host::LoadOptions;
+using dbwsim::host::PhysicsBackend;
+using dbwsim::host::SearchPaths;
+using dbwsim::host::Simulation;
+
+double threadCpu() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double wallNow() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Cost {
+  double cpu = 0.0, wall = 0.0;
+};
+
+template <typename F>
+void timed(Cost& c, F f) {
+  const double cpu0 = threadCpu(), wall0 = wallNow();
+  f();
+  c.cpu += threadCpu() - cpu0;
+  c.wall += wallNow() - wall0;
+}
+
+std::unique_ptr<Simulation> load(const std::string& world, PhysicsBackend b, bool plugins) {
+  const SearchPaths paths = SearchPaths::fromEnvironment();
+  LoadOptions o;
+  o.physics = b;
+  o.load_plugins = plugins;
+  return Simulation::load(dbwsim::host::resolveWorldPath(world, paths), paths, o);
+}
+
+void BM_Fast(benchmark::State& state, const char* world) {
+  std::unique_ptr<Simulation> with, without, model, driving, ode;
+  try {
+    with = load(world, PhysicsBackend::kFast, true);
+    without = load(world, PhysicsBackend::kFast, false);
+    model = load(world, PhysicsBackend::kFast, false);
+    driving = load(world, PhysicsBackend::kFast, false);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  if (!with->pluginErrors().empty()) {
+    state.SkipWithError(with->pluginErrors().front().c_str());
+    return;
+  }
+  const int steps = static_cast<int>(std::lround(1.0 / with->stepSize()));
+  dbwsim::host::FastWorld& bare = *model->fastPhysics();
+  dbwsim::host::FastWorld& moving = *driving->fastPhysics();
+  std::vector<gazebo::physics::JointPtr> wheels, steers;
+  for (auto& v : driving->vehicles()) {
+    for (const char* w : {"wheel_rl_joint", "wheel_rr_joint", "wheel_fl_joint", "wheel_fr_joint"})
+      wheels.push_back(v.model->GetJoint(w));
+    for (const char* w : {"steer_fl_joint", "steer_fr_joint"}) {
+      steers.push_back(v.model->GetJoint(w));
+      steers.back()->SetParam("fmax", 0, 99999.0);
+    }
+  }
+  uint64_t n = 0;
+  auto drive = [&] {
+    // About 0.15 g of drive, and the steering weaving ±0.1 rad every 4 s.
+    const double t = static_cast<double>(n++) * driving->stepSize();
+    const double target = 0.1 * std::sin(t * 2.0 * M_PI / 4.0);
+    for (auto& w : wheels) w->SetForce(0, 150.0);
+    for (auto& s : steers) s->SetParam("vel", 0, 100.0 * (target - s->Position(0)));
+    moving.step();
+  };
+  Cost c_with, c_without, c_model, c_driving;
+  for (auto _ : state) {
+    timed(c_with, [&] {
+      for (int i = 0; i < steps; ++i) with->step();
+    });
+    timed(c_without, [&] {
+      for (int i = 0; i < steps; ++i) without->step();
+    });
+    timed(c_model, [&] {
+      for (int i = 0; i < steps; ++i) bare.step();
+    });
+    timed(c_driving, [&] {
+      for (int i = 0; i < steps; ++i) drive();
+    });
+  }
+  with.reset();  // one world with plugins at a time: the world-update event is per process
+
+  // ODE with its plugins: a few seconds are enough at its pace.
+  Cost c_ode;
+  try {
+    ode = load(world, PhysicsBackend::kOde, true);
+    for (int s = 0; s < 3; ++s) {
+      timed(c_ode, [&] {
+        for (int i = 0; i < steps; ++i) ode->step();
+      });
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+
+  const double seconds = static_cast<double>(state.iterations());
+  const double per_step = 1e9 / (seconds * steps);  // ns per step from seconds
+  state.counters["rtf"] = seconds / c_with.cpu;
+  state.counters["rtf_wall"] = seconds / c_with.wall;
+  state.counters["rtf_ode"] = 3.0 / c_ode.cpu;
+  state.counters["speedup"] = (c_ode.cpu / 3.0) / (c_with.cpu / seconds);
+  state.counters["ns_step"] = c_with.cpu * per_step;
+  state.counters["ns_plugin"] = (c_with.cpu - c_without.cpu) * per_step;
+  state.counters["ns_host"] = (c_without.cpu - c_model.cpu) * per_step;
+  state.counters["ns_model"] = c_model.cpu * per_step;
+  state.counters["ns_model_driving"] = c_driving.cpu * per_step;
+  state.counters["rtf_driving"] = seconds / (c_with.cpu - c_model.cpu + c_driving.cpu);
+  state.counters["vehicles"] = static_cast<double>(without->vehicles().size());
+}
+
+BENCHMARK_CAPTURE(BM_Fast, mkz, "mkz")->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK_CAPTURE(BM_Fast, fusion, "fusion")->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK_CAPTURE(BM_Fast, f150, "f150")->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK_CAPTURE(BM_Fast, pacifica, "pacifica")->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK_CAPTURE(BM_Fast, fleet, "fleet")->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();
