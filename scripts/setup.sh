@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libyaml-cpp-dev libcli11-dev
   clang-14 libclang-rt-14-dev
   python3 python3-can python3-pyproj python3-matplotlib can-utils
+  nodejs npm
 )
 
 missing=()
@@ -20,4 +21,10 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The reference MCAP readers of tests/mcap (npm), into that folder, as its lock file pins them.
+top=$(cd "$(dirname "$0")/.." && pwd)
+if [ ! -d "$top/tests/mcap/node_modules" ]; then
+  (cd "$top/tests/mcap" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -147,6 +147,7 @@ int runCommand(RunArgs args) {
        {&args.io.record_rx, &args.io.record_tx, &args.io.odom, &args.io.signals, &args.io.plot}) {
     if (dbwsim::io::isStdoutPath(*out)) args.io.stdout_fd = takeStdout();
   }
+  if (dbwsim::io::isStdoutPath(args.io.record)) args.io.stdout_fd = takeStdout();
   std::unique_ptr<Simulation> sim;
   try {
     sim = Simulation::load(world, paths);
@@ -300,6 +301,9 @@ int main(int argc, char** argv) {
                   "Record can_rx as a candump -L log (FILE, FIFO, device or - for stdout)");
   run->add_option("--record-tx", run_args.io.record_tx,
                   "Record can_tx as a candump -L log (FILE, FIFO, device or - for stdout)");
+  run->add_option("--record", run_args.io.record,
+                  "Record the run as MCAP (raw and decoded CAN, odometry, /tf, /clock) for "
+                  "Foxglove and ros2 bag play");
   run->add_option("--odom", run_args.io.odom, "Write ground-truth odometry as CSV");
   run->add_option("--signals", run_args.io.signals,
                   "Write the plotted signals (pose, speed, steering, gear) as CSV");
@@ -308,7 +312,7 @@ int main(int argc, char** argv) {
   run->add_option("--title", run_args.io.title,
                   "Title of the plot (default: the scenario's name, else \"dbwsim run\")");
   run->add_option("--stamp-offset", stamp_offset,
-                  "Seconds added to the stamps of the recorded CAN logs (default 0)")
+                  "Seconds added to the stamps of the recorded CAN logs and MCAP (default 0)")
       ->check(seconds(true, 1e10));
 
   std::string decode_file, decode_platform;

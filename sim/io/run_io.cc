@@ -18,6 +18,7 @@
 #include <dbwsim_compat/host.hh>
 
 #include "files.hh"
+#include "mcap_recorder.hh"
 #include "plot.hh"
 #include "recorder.hh"
 #include "scenario.hh"
@@ -117,8 +118,9 @@ struct RunIo::Impl {
   std::unique_ptr<OutputFile> rx_file, tx_file, odom_file, signals_file;
   std::unique_ptr<CandumpWriter> rx_writer, tx_writer;
   bool signals_temporary = false;
+  std::unique_ptr<McapRecorder> mcap;
 
-  bool recording() const { return rx_file || tx_file || odom_file || signals_file; }
+  bool recording() const { return rx_file || tx_file || odom_file || signals_file || mcap; }
 
   void checkStop() const {
     if (opt.stop && opt.stop->load()) throw LoadInterrupted();
@@ -261,6 +263,7 @@ void RunIo::checkOutputs(const RunIoOptions& options) {
   add("--odom", options.odom);
   add("--signals", options.signals);
   add("--plot", options.plot);
+  add("--record", options.record);
   if (!options.plot.empty() && !isStdoutPath(options.plot) && !isStreamFile(options.plot) &&
       !hasPngExtension(options.plot)) {
     throw InputError("--plot " + options.plot, 0, "the plot is a PNG image: name a FILE.png");
@@ -317,6 +320,10 @@ RunIo::RunIo(const RunIoOptions& options, const std::vector<RunIoVehicle>& vehic
     im.signals_file->stream() << kSignalsCsvHeader << '\n';
   }
 
+  if (!options.record.empty()) {
+    im.mcap = std::make_unique<McapRecorder>(options.record, vehicles, options.stamp_offset_ns, fd);
+  }
+
   im.node = std::make_shared<rclcpp::Node>("dbwsim_run_io");
   rclcpp::Node& node = *im.node;
   const rclcpp::QoS qos(kRecordDepth);
@@ -362,6 +369,7 @@ bool RunIo::beforeStep(double t, double step_end) {
     std::lock_guard<std::mutex> lock(im.mu);
     im.command_time = t;
     im.step_time = step_end;
+    if (im.mcap) im.mcap->advance(t, step_end);
   }
   bool published = false;
   while (Impl::Replay* r = im.nextDue(t)) {
@@ -439,6 +447,16 @@ bool RunIo::finish(bool ok, std::ostream& err) {
   close(im.tx_file, tx_lost, false);
   close(im.odom_file, odom_lost, false);
   const bool signals_ok = close(im.signals_file, odom_lost, im.signals_temporary);
+  if (im.mcap) {
+    if (im.mcap->finish(ok, err)) {
+      written_.push_back(im.mcap->straightThrough()
+                             ? im.mcap->path() +
+                                   " (written straight through: cannot be marked partial)"
+                             : im.mcap->path());
+    } else if (ok) {
+      all_ok = false;
+    }
+  }
 
   if (im.plot_file) {
     std::string error;
