@@ -174,7 +174,10 @@ McapRecorder::McapRecorder(const std::string& path, const std::vector<RunIoVehic
 McapRecorder::~McapRecorder() {
   if (!impl_) return;
   {
+    // A run that ended without finish() (an error part way) still leaves a complete file,
+    // as FILE.partial: the summary is written for what was recorded.
     std::lock_guard<std::mutex> lock(impl_->mu);
+    if (!impl_->closed) impl_->writer->finish();
     impl_->closed = true;
   }
   impl_->tf_sub.reset();

@@ -48,7 +48,7 @@ class McapRecorder {
   /// @throws InputError if the file cannot be created.
   McapRecorder(const std::string& path, const std::vector<RunIoVehicle>& vehicles,
                int64_t stamp_offset_ns = 0, int stdout_fd = 1);
-  ~McapRecorder();  ///< a recorder not finished leaves PATH.partial
+  ~McapRecorder();  ///< a recorder not finished leaves PATH.partial (with its summary)
   McapRecorder(const McapRecorder&) = delete;
   McapRecorder& operator=(const McapRecorder&) = delete;
 

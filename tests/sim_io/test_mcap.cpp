@@ -161,6 +161,12 @@ TEST(McapRecorder, CommitsOnlyCompletedRunsAndRepeatsByteForByte) {
   const std::string partial = readFile(dir.file("c.mcap.partial"));
   EXPECT_EQ(partial.substr(partial.size() - 8), magic);
   EXPECT_NE(err.find("c.mcap is incomplete (left as"), std::string::npos) << err;
+
+  // A run that stops on an error never calls finish(): the file is still closed properly.
+  { McapRecorder dropped(dir.file("d.mcap"), {RunIoVehicle{"/mcap_d", Platform::kFordP5}}); }
+  EXPECT_FALSE(exists(dir.file("d.mcap")));
+  const std::string d = readFile(dir.file("d.mcap.partial"));
+  EXPECT_EQ(d.substr(d.size() - 8), magic);
 }
 
 // The writer keeps one chunk in memory: with a small chunk size a long stream of messages is
