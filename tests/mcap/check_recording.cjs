@@ -21,9 +21,15 @@
 const fs = require("fs");
 const path = require("path");
 const { execFileSync } = require("child_process");
-const { McapIndexedReader, McapStreamReader } = require("@mcap/core");
-const { parse: parseMsgDef } = require("@foxglove/rosmsg");
-const { MessageReader } = require("@foxglove/rosmsg2-serialization");
+let McapIndexedReader, McapStreamReader, parseMsgDef, MessageReader;
+try {
+  ({ McapIndexedReader, McapStreamReader } = require("@mcap/core"));
+  ({ parse: parseMsgDef } = require("@foxglove/rosmsg"));
+  ({ MessageReader } = require("@foxglove/rosmsg2-serialization"));
+} catch (e) {
+  console.error(`${e.message}\nThe readers are installed into tests/mcap/node_modules by scripts/setup.sh.`);
+  process.exit(1);
+}
 
 const [dbwsim, world, scenario, scratch] = process.argv.slice(2);
 const OFFSET_NS = 1000_000_000_000n;  // --stamp-offset 1000
