@@ -211,6 +211,7 @@ void McapWriter::flushChunk() {
 
   // One message index per channel of the chunk, in channel order.
   const uint64_t index_start = offset_;
+  ci.index_offsets.reserve(chunk_channels_.size());
   for (uint16_t id : chunk_channels_) {
     ChannelIndex& index = chunk_index_[id];
     ci.index_offsets.emplace_back(id, offset_);

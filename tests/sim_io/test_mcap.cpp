@@ -11,10 +11,12 @@
 #include <sstream>
 #include <tf2_msgs/msg/tf_message.hpp>
 
+#include "alloc_counter.hh"
 #include "candump.hh"
 #include "frame_json.hh"
 #include "mcap_recorder.hh"
 #include "mcap_writer.hh"
+#include "ros2/cdr.hh"
 #include "tmpdir.hh"
 
 using dbwsim::io::McapRecorder;
@@ -190,4 +192,44 @@ TEST(McapWriter, WritesEachChunkWhenFull) {
   EXPECT_GE(w.chunkCount(), 20u);
   EXPECT_EQ(out.str().size(), w.bytesWritten());
   EXPECT_EQ(dbwsim::io::crc32Update(0, "123456789", 9), 0xCBF43926u);
+}
+
+// What the recorder does per CAN frame (CDR, JSON, one message each into the open chunk)
+// allocates nothing once its buffers have grown; only a chunk written out adds its index.
+TEST(McapWriter, SteadyStateMessagesDoNotAllocate) {
+  std::ostringstream out;
+  dbwsim::io::McapWriter::Options opt;
+  opt.chunk_size = 64 * 1024;
+  dbwsim::io::McapWriter w(out, opt);
+  const uint16_t raw = w.addChannel(w.addSchema("can_msgs/msg/Frame", "ros2msg", "x"), "/r", "cdr");
+  const uint16_t json = w.addChannel(w.addSchema("j", "jsonschema", "{}"), "/j", "json");
+  const auto* codecs = dbwsim::io::codecsFor(Platform::kFordCd4);
+  const auto* spec = gazebo::can::findFrame(codecs->frames, 0x065);
+  ASSERT_NE(spec, nullptr);
+  Frame f;
+  f.id = 0x065;
+  f.dlc = 8;
+  std::vector<uint8_t> buf(256);
+  std::string text;
+  text.reserve(1024);
+  const auto one = [&](int i) {
+    f.data[0] = static_cast<uint8_t>(i);
+    const size_t n = dbwsim::ros2::encode(f, buf.data(), buf.size());
+    w.write(raw, static_cast<uint64_t>(i) * 1000000, static_cast<uint64_t>(i) * 1000000, buf.data(),
+            n);
+    text.clear();
+    dbwsim::io::appendFrameJson(text, *spec, f.data.data());
+    w.write(json, static_cast<uint64_t>(i) * 1000000, static_cast<uint64_t>(i) * 1000000,
+            reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  for (int i = 0; i < 5000; ++i) one(i);  // buffers and indexes reach their size
+  const uint32_t chunks_before = w.chunkCount();
+  const long before = dbwsim_test::threadAllocations();
+  for (int i = 5000; i < 20000; ++i) one(i);
+  const long allocations = dbwsim_test::threadAllocations() - before;
+  const long chunks = w.chunkCount() - chunks_before;
+  EXPECT_GT(chunks, 10);
+  // Each chunk written: its list of message indexes, and now and then the growth of the
+  // list of chunk indexes and of the output string.
+  EXPECT_LE(allocations, 3 * chunks) << chunks << " chunks";
 }
