@@ -148,6 +148,7 @@ int runCommand(RunArgs args) {
     if (dbwsim::io::isStdoutPath(*out)) args.io.stdout_fd = takeStdout();
   }
   if (dbwsim::io::isStdoutPath(args.io.record)) args.io.stdout_fd = takeStdout();
+  if (dbwsim::io::isStdoutPath(args.io.record_ros)) args.io.stdout_fd = takeStdout();
   std::unique_ptr<Simulation> sim;
   try {
     sim = Simulation::load(world, paths);
@@ -303,7 +304,10 @@ int main(int argc, char** argv) {
                   "Record can_tx as a candump -L log (FILE, FIFO, device or - for stdout)");
   run->add_option("--record", run_args.io.record,
                   "Record the run as MCAP (raw and decoded CAN, odometry, /tf, /clock) for "
-                  "Foxglove and ros2 bag play");
+                  "Foxglove");
+  run->add_option("--record-ros", run_args.io.record_ros,
+                  "Record the run as MCAP with the ROS 2 topics only (no decoded frames), "
+                  "which ros2 bag play replays");
   run->add_option("--odom", run_args.io.odom, "Write ground-truth odometry as CSV");
   run->add_option("--signals", run_args.io.signals,
                   "Write the plotted signals (pose, speed, steering, gear) as CSV");

@@ -40,6 +40,7 @@ struct McapRecorder::Impl {
   };
 
   int64_t offset_ns = 0;
+  bool decoded_frames = true;
   std::unique_ptr<OutputFile> file;
   std::unique_ptr<McapWriter> writer;
   rclcpp::Node::SharedPtr node;
@@ -110,6 +111,7 @@ struct McapRecorder::Impl {
     if (closed) return;
     const uint64_t time = rx ? step_ns : command_ns;
     writeCdr(rx ? v.rx : v.tx, time, f);
+    if (!decoded_frames) return;
     const gazebo::can::FrameSpec* spec = nullptr;
     const uint16_t ch = decodedChannel(
         v, f, rx ? gazebo::can::Direction::kReport : gazebo::can::Direction::kCommand, &spec);
@@ -131,10 +133,11 @@ struct McapRecorder::Impl {
 };
 
 McapRecorder::McapRecorder(const std::string& path, const std::vector<RunIoVehicle>& vehicles,
-                           int64_t stamp_offset_ns, int stdout_fd)
+                           int64_t stamp_offset_ns, int stdout_fd, bool decoded_frames)
     : impl_(std::make_unique<Impl>()) {
   Impl& im = *impl_;
   im.offset_ns = stamp_offset_ns;
+  im.decoded_frames = decoded_frames;
   im.file = std::make_unique<OutputFile>(path, stdout_fd);
   im.writer = std::make_unique<McapWriter>(im.file->stream());
   im.buf.reserve(4096);

@@ -13,7 +13,8 @@
 // NS is the vehicle's namespace (none for a vehicle in the root namespace), so the names are
 // those a ROS 2 recording of the same vehicles would have. Every command and report frame of
 // the vehicle's platform is also written decoded on its own channel, created when the frame
-// is first seen. /clock carries the simulation time every 10 ms of it (from 0).
+// is first seen (unless the recorder is made without them). /clock carries the simulation
+// time every 10 ms of it (from 0).
 //
 // Log and publish times are simulation time plus the stamp offset, the same times the candump
 // recordings give: what the vehicle publishes during a step carries the time that step
@@ -44,10 +45,12 @@ namespace io {
 class McapRecorder {
  public:
   /// Opens the output (a regular file as PATH.partial) and subscribes to every vehicle's
-  /// topics and to /tf on a node of its own. "-" writes to `stdout_fd`.
+  /// topics and to /tf on a node of its own. "-" writes to `stdout_fd`. Without
+  /// `decoded_frames` only the ROS 2 channels are written (all `cdr`): rosbag2 plays a file
+  /// only when all its channels share one message encoding.
   /// @throws InputError if the file cannot be created.
   McapRecorder(const std::string& path, const std::vector<RunIoVehicle>& vehicles,
-               int64_t stamp_offset_ns = 0, int stdout_fd = 1);
+               int64_t stamp_offset_ns = 0, int stdout_fd = 1, bool decoded_frames = true);
   ~McapRecorder();  ///< a recorder not finished leaves PATH.partial (with its summary)
   McapRecorder(const McapRecorder&) = delete;
   McapRecorder& operator=(const McapRecorder&) = delete;

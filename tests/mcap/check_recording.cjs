@@ -14,7 +14,8 @@
 //   - per vehicle, can_rx / can_tx messages equal the candump logs line by line (count, log
 //     time, id, dlc, data), odometry equals the CSV's rows (count, time);
 //   - each decoded frame's fields equal those `dbwsim decode` prints for the same log line;
-//   - /clock advances every 10 ms; log time = publish time = simulation time + offset.
+//   - /clock advances every 10 ms; log time = publish time = simulation time + offset;
+//   - the --record-ros file of the same run holds exactly the cdr channels and messages.
 // Exits 0 when all holds, 1 with the failures listed.
 
 "use strict";
@@ -42,9 +43,10 @@ function check(ok, what) {
 // ---- the run --------------------------------------------------------------------------------
 fs.mkdirSync(scratch, { recursive: true });
 const out = (name) => path.join(scratch, name);
-for (const f of ["run.mcap", "rx.log", "tx.log", "odom.csv"]) fs.rmSync(out(f), { force: true });
+for (const f of ["run.mcap", "ros.mcap", "rx.log", "tx.log", "odom.csv"]) fs.rmSync(out(f), { force: true });
 execFileSync(dbwsim, ["run", world, "--scenario", scenario, "--duration", "4", "--no-progress",
-  "--stamp-offset", "1000", "--record", out("run.mcap"), "--record-rx", out("rx.log"),
+  "--stamp-offset", "1000", "--record", out("run.mcap"), "--record-ros", out("ros.mcap"),
+  "--record-rx", out("rx.log"),
   "--record-tx", out("tx.log"), "--odom", out("odom.csv")], { stdio: ["ignore", "ignore", "inherit"] });
 
 // ---- candump logs and decode output -----------------------------------------------------------
@@ -89,9 +91,9 @@ for (const platform of new Set(vehicles.map((v) => v.platform))) {
 // ---- the MCAP file, two ways ------------------------------------------------------------------
 const bytes = fs.readFileSync(out("run.mcap"));
 
-function streamRead() {
+function streamRead(file = bytes) {
   const reader = new McapStreamReader({ validateCrcs: true, includeChunks: true });
-  reader.append(new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength));
+  reader.append(new Uint8Array(file.buffer, file.byteOffset, file.byteLength));
   const recs = { schemas: new Map(), channels: new Map(), messages: [], kinds: new Set() };
   for (let r; (r = reader.nextRecord()); ) {
     recs.kinds.add(r.type);
@@ -273,6 +275,22 @@ const sameData = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)) === 0;
     }
   });
   check((topics.get("/tf")?.messages.length ?? 0) > 0, "/tf is empty");
+
+  // The ROS 2 only recording: the same cdr channels and messages, nothing else.
+  const ros = streamRead(fs.readFileSync(out("ros.mcap")));
+  const cdrText = (recs) => {
+    const lines = [];
+    for (const m of recs.messages) {
+      const ch = recs.channels.get(m.channelId);
+      if (ch.messageEncoding === "cdr") lines.push(`${ch.topic} ${m.logTime} ${Buffer.from(m.data).toString("hex")}`);
+    }
+    return lines.sort();  // the two recorders may interleave topics differently
+  };
+  check([...ros.channels.values()].every((c) => c.messageEncoding === "cdr"), "--record-ros: a channel not in cdr");
+  check([...ros.schemas.values()].every((s) => s.encoding === "ros2msg"), "--record-ros: a schema not in ros2msg");
+  const rosLines = cdrText(ros), fullLines = cdrText(scan);
+  check(rosLines.length === ros.messages.length && rosLines.join("\n") === fullLines.join("\n"),
+    `--record-ros: ${rosLines.length} messages differ from the ${fullLines.length} cdr messages of --record`);
 
   const summary = `${scan.messages.length} messages on ${scan.channels.size} channels, ${reader.chunkIndexes.length} chunks`;
   if (failures.length) {

@@ -93,13 +93,14 @@ namespace {
 
 // Publishes what a vehicle in namespace `ns` publishes, 0.2 s of it in 1 ms steps, through a
 // recorder writing `path`; commits with `ok`.
-bool recordShortRun(const std::string& path, bool ok, std::string* err_text = nullptr) {
+bool recordShortRun(const std::string& path, bool ok, std::string* err_text = nullptr,
+                    bool decoded = true) {
   auto node = std::make_shared<rclcpp::Node>("mcap_fake", "/mcap_a");
   auto rx = node->create_publisher<Frame>("can_bus_dbw/can_rx", 1000);
   auto tx = node->create_publisher<Frame>("can_bus_dbw/can_tx", 1000);
   auto odom = node->create_publisher<nav_msgs::msg::Odometry>("ground_truth_odom", 10);
   auto tf = node->create_publisher<tf2_msgs::msg::TFMessage>("/tf", 10);
-  McapRecorder rec(path, {RunIoVehicle{"/mcap_a", Platform::kFordCd4}}, 5'000'000'000);
+  McapRecorder rec(path, {RunIoVehicle{"/mcap_a", Platform::kFordCd4}}, 5'000'000'000, 1, decoded);
   for (int n = 0; n < 200; ++n) {
     rec.beforeStep(n * 0.001, (n + 1) * 0.001);
     if (n % 20 == 0) {
@@ -156,6 +157,13 @@ TEST(McapRecorder, CommitsOnlyCompletedRunsAndRepeatsByteForByte) {
   EXPECT_NE(a.find("/mcap_a/dbw/SteeringReport"), std::string::npos);
   EXPECT_NE(a.find("ford_cd4/SteeringReport"), std::string::npos);
   EXPECT_EQ(a.find("unknown"), std::string::npos);
+
+  // The ROS 2 topics alone, all in one message encoding, as rosbag2 needs them.
+  ASSERT_TRUE(recordShortRun(dir.file("ros.mcap"), true, nullptr, false));
+  const std::string ros = readFile(dir.file("ros.mcap"));
+  EXPECT_NE(ros.find("/mcap_a/can_bus_dbw/can_rx"), std::string::npos);
+  EXPECT_EQ(ros.find("/dbw/"), std::string::npos);
+  EXPECT_EQ(ros.find("json"), std::string::npos);
 
   std::string err;
   EXPECT_FALSE(recordShortRun(dir.file("c.mcap"), false, &err));
