@@ -10,6 +10,7 @@ packages=(
   python3 python3-can python3-pyproj python3-matplotlib python3-canmatrix can-utils
   cyclonedds-dev cyclonedds-tools libfastrtps-dev libfastcdr-dev fastddsgen
   libxml2-dev libxml2-utils python3-junitparser
+  nodejs npm
 )
 
 # setup.sh --list prints the list, one package a line, and installs nothing.
@@ -28,4 +29,10 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The reference MCAP readers of tests/mcap (npm), into that folder, as its lock file pins them.
+top=$(cd "$(dirname "$0")/.." && pwd)
+if [ ! -d "$top/tests/mcap/node_modules" ]; then
+  (cd "$top/tests/mcap" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -188,6 +188,8 @@ int runCommand(RunArgs args) {
        {&args.io.record_rx, &args.io.record_tx, &args.io.odom, &args.io.signals, &args.io.plot}) {
     if (dbwsim::io::isStdoutPath(*out)) args.io.stdout_fd = takeStdout();
   }
+  if (dbwsim::io::isStdoutPath(args.io.record)) args.io.stdout_fd = takeStdout();
+  if (dbwsim::io::isStdoutPath(args.io.record_ros)) args.io.stdout_fd = takeStdout();
   // Faults are read before the world: with any, the vehicles' CAN topics go behind the fault
   // bus when their plugins load.
   dbwsim::faults::FaultPlan fault_plan;
@@ -482,6 +484,14 @@ int main(int argc, char** argv) {
   run->add_option("--record-tx", run_args.io.record_tx,
                   "Record can_tx as a candump -L log (FILE, FIFO, device or - for stdout)")
       ->check(non_empty);
+  run->add_option("--record", run_args.io.record,
+                  "Record the run as MCAP (raw and decoded CAN, odometry, /tf, /clock) for "
+                  "Foxglove")
+      ->check(non_empty);
+  run->add_option("--record-ros", run_args.io.record_ros,
+                  "Record the run as MCAP with the ROS 2 topics only (no decoded frames), "
+                  "which ros2 bag play replays")
+      ->check(non_empty);
   run->add_option("--odom", run_args.io.odom, "Write ground-truth odometry as CSV")
       ->check(non_empty);
   run->add_option("--signals", run_args.io.signals,
@@ -499,7 +509,7 @@ int main(int argc, char** argv) {
   run->add_option("--record-faults", run_args.record_faults,
                   "List every injected fault event as CSV (time, vehicle, kind, id, detail)");
   run->add_option("--stamp-offset", stamp_offset,
-                  "Seconds added to the stamps of the recorded CAN logs (default 0)")
+                  "Seconds added to the stamps of the recorded CAN logs and MCAP (default 0)")
       ->check(seconds(true, 1e10));
 
   // Listed for --help only: `dbwsim test` is dispatched before this parser runs.

@@ -20,6 +20,7 @@
 #include "files.hh"
 #include "input_file.hh"
 #include "log_queue.hh"
+#include "mcap_recorder.hh"
 #include "plot.hh"
 #include "recorder.hh"
 #include "scenario.hh"
@@ -121,8 +122,11 @@ struct RunIo::Impl {
   std::unique_ptr<CandumpWriter> rx_writer, tx_writer;
   std::unique_ptr<LogQueue> can_log;  // writes through rx_writer and tx_writer
   bool signals_temporary = false;
+  std::unique_ptr<McapRecorder> mcap, mcap_ros;
 
-  bool recording() const { return rx_file || tx_file || odom_file || signals_file; }
+  bool recording() const {
+    return rx_file || tx_file || odom_file || signals_file || mcap || mcap_ros;
+  }
 
   void checkStop() const {
     if (opt.stop && opt.stop->load()) throw LoadInterrupted();
@@ -267,6 +271,8 @@ void RunIo::checkOutputs(const RunIoOptions& options) {
   add("--odom", options.odom);
   add("--signals", options.signals);
   add("--plot", options.plot);
+  add("--record", options.record);
+  add("--record-ros", options.record_ros);
   if (!options.plot.empty() && !isStdoutPath(options.plot) && !isStreamFile(options.plot) &&
       !hasPngExtension(options.plot)) {
     throw InputError("--plot " + options.plot, 0, "the plot is a PNG image: name a FILE.png");
@@ -337,6 +343,14 @@ RunIo::RunIo(const RunIoOptions& options, const std::vector<RunIoVehicle>& vehic
     throw LoadInterrupted();
   }
 
+  if (!options.record.empty()) {
+    im.mcap = std::make_unique<McapRecorder>(options.record, vehicles, options.stamp_offset_ns, fd);
+  }
+  if (!options.record_ros.empty()) {
+    im.mcap_ros = std::make_unique<McapRecorder>(options.record_ros, vehicles,
+                                                 options.stamp_offset_ns, fd, false);
+  }
+
   im.node = std::make_shared<rclcpp::Node>("dbwsim_run_io");
   rclcpp::Node& node = *im.node;
   const rclcpp::QoS qos(options.record_depth);
@@ -382,6 +396,8 @@ bool RunIo::beforeStep(double t, double step_end) {
     std::lock_guard<std::mutex> lock(im.mu);
     im.command_time = t;
     im.step_time = step_end;
+    if (im.mcap) im.mcap->advance(t, step_end);
+    if (im.mcap_ros) im.mcap_ros->advance(t, step_end);
   }
   bool published = false;
   while (Impl::Replay* r = im.nextDue(t)) {
@@ -464,6 +480,17 @@ bool RunIo::finish(bool ok, std::ostream& err) {
   close(im.tx_file, tx_lost, false);
   close(im.odom_file, odom_lost, false);
   const bool signals_ok = close(im.signals_file, odom_lost, im.signals_temporary);
+  for (auto* mcap : {im.mcap.get(), im.mcap_ros.get()}) {
+    if (!mcap) continue;
+    if (mcap->finish(ok, err)) {
+      written_.push_back(mcap->straightThrough()
+                             ? mcap->path() +
+                                   " (written straight through: cannot be marked partial)"
+                             : mcap->path());
+    } else if (ok) {
+      all_ok = false;
+    }
+  }
 
   if (im.plot_file) {
     std::string error;
