@@ -51,7 +51,8 @@ struct RunArgs {
   bool realtime = false;
   bool no_progress = false;
   std::string socketcand;  // [HOST:]PORT of the live CAN server; empty: none
-  std::string physics = "ode";  // body simulation: ode or fast
+  // What simulates the bodies: ode or fast.
+  std::string physics = "ode";
   dbwsim::io::RunIoOptions io;
 };
 

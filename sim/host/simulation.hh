@@ -76,7 +76,8 @@ struct Vehicle {
 
 struct LoadOptions {
   bool load_plugins = true;  // false: the same world with its plugins left out
-  PhysicsBackend physics = PhysicsBackend::kOde;  // what simulates the bodies
+  /// What simulates the bodies (docs/physics.md).
+  PhysicsBackend physics = PhysicsBackend::kOde;
 };
 
 struct RunOptions {
