@@ -7,7 +7,7 @@ packages=(
   libode-dev libsdformat-dev libignition-math-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev libyaml-cpp-dev libcli11-dev
   clang-14 libclang-rt-14-dev
-  python3 python3-can python3-pyproj python3-matplotlib python3-canmatrix can-utils
+  python3 python3-can python3-pyproj python3-matplotlib python3-canmatrix can-utils time bc
   cyclonedds-dev cyclonedds-tools libfastrtps-dev libfastcdr-dev fastddsgen
   libxml2-dev libxml2-utils python3-junitparser
   nodejs npm
