@@ -21,6 +21,8 @@ fi
 
 missing=()
 for p in "${packages[@]}"; do
+  # NodeSource's nodejs package carries npm itself and conflicts with Debian's npm.
+  if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then continue; fi
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
