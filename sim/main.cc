@@ -511,7 +511,8 @@ int main(int argc, char** argv) {
                   "List every injected fault event as CSV (time, vehicle, kind, id, detail)");
   run->add_option("--stamp-offset", stamp_offset,
                   "Seconds added to the stamps of the recorded CAN logs and MCAP (default 0)")
-      ->check(seconds(true, 1e10));
+      // With the longest run (1e9 s) added, stamps in nanoseconds still fit 64 bits.
+      ->check(seconds(true, 4e9));
 
   // Listed for --help only: `dbwsim test` is dispatched before this parser runs.
   app.add_subcommand("test", "Run a test suite of cases with expectations (docs/testing.md)");

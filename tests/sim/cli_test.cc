@@ -245,6 +245,7 @@ TEST(DbwsimOptions, UnknownOptionsAndValuesAreRejected) {
   for (const char* args :
        {"run mkz --no-such-option", "run mkz --duration -1", "run mkz --duration abc",
         "run mkz --duration nan", "run mkz --duration inf", "run mkz --stamp-offset -1",
+        "run mkz --stamp-offset 9e9",
         "run mkz --plot out.svg", "frobnicate", ""}) {
     const Outcome out = runDbwsim(args);
     EXPECT_EQ(out.status, 1) << args << "\n" << out.output;
