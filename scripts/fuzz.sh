@@ -18,20 +18,36 @@ targets+=(fuzz_fault_plan)
 cmake --build "$dir" -j "${DBWSIM_JOBS:-2}" --target "${targets[@]}"
 
 mkdir -p "$dir/findings"
-status=0
-for t in "${targets[@]}"; do
-  corpus="$dir/corpus/$t"
+# One target per core at a time: each fuzzer is single-threaded.
+fuzz_one() {
+  local t=$1 corpus="$dir/corpus/$1"
   mkdir -p "$corpus"
-  echo "== $t for ${seconds}s"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$dir/bin/$t" "$corpus" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
       -max_len=4096 -print_final_stats=1 -artifact_prefix="$dir/findings/$t-" \
-      >"$dir/$t.log" 2>&1 || status=$?
-  tail -n 20 "$dir/$t.log"
-  if [ "$status" -ne 0 ]; then
-    echo "$t: finding (exit $status), see $dir/$t.log and $dir/findings/" >&2
-    exit "$status"
-  fi
+      >"$dir/$t.log" 2>&1
+}
+jobs=${DBWSIM_JOBS:-2}
+status=0
+for ((i = 0; i < ${#targets[@]}; i += jobs)); do
+  batch=("${targets[@]:i:jobs}")
+  pids=()
+  for t in "${batch[@]}"; do
+    echo "== $t for ${seconds}s"
+    fuzz_one "$t" &
+    pids+=($!)
+  done
+  for k in "${!batch[@]}"; do
+    t=${batch[$k]}
+    rc=0
+    wait "${pids[$k]}" || rc=$?
+    tail -n 20 "$dir/$t.log"
+    if [ "$rc" -ne 0 ]; then
+      echo "$t: finding (exit $rc), see $dir/$t.log and $dir/findings/" >&2
+      status=$rc
+    fi
+  done
+  [ "$status" -eq 0 ] || exit "$status"
 done
 echo "No findings."
