@@ -350,7 +350,7 @@ class SuiteReader {
   double time(const YAML::Node& n, const std::string& what) const {
     if (n.IsScalar()) {
       static const std::regex kRef(
-          R"(^\s*([A-Za-z_][A-Za-z0-9_-]*)\.(from|to)\s*(?:([+-])\s*([0-9]*\.?[0-9]+(?:[eE][+-]?[0-9]+)?))?\s*$)");
+          R"(^\s*([A-Za-z_][A-Za-z0-9_]*)\.(from|to)\s*(?:([+-])\s*([0-9]*\.?[0-9]+(?:[eE][+-]?[0-9]+)?))?\s*$)");
       std::smatch m;
       const std::string text = n.Scalar();
       if (std::regex_match(text, m, kRef)) {
@@ -406,12 +406,11 @@ class SuiteReader {
         ++i;
         if (!name) continue;
         const std::string text = scalar(name, "name");
-        static const std::regex kName(R"(^[A-Za-z_][A-Za-z0-9_-]*$)");
+        static const std::regex kName(R"(^[A-Za-z_][A-Za-z0-9_]*$)");
         static const std::regex kNumbered(R"(^fault[0-9]+$)");
         if (!std::regex_match(text, kName) || std::regex_match(text, kNumbered)) {
-          fail(name,
-               "a fault's name is a word of letters, digits, '_' and '-' (not faultN), not \"" +
-                   text + "\"");
+          fail(name, "a fault's name is a word of letters, digits and '_' (not faultN), not \"" +
+                         text + "\"");
         }
         const FaultWindow w = fault_windows_["fault" + std::to_string(i)];
         const auto [it, fresh] = fault_windows_.emplace(text, w);

@@ -356,6 +356,8 @@ TEST(Suite, RefusesBadPhysicsSeedAndFaults) {
                   "      - {name: x, from: 3, to: 4, drop: reports}\n"),
        {"s.yaml:7:", "two faults are named \"x\""}},
       {withFaults("      - {name: fault2, from: 1, to: 2, drop: commands}\n"), {"not faultN"}},
+      {withFaults("      - {name: brake-press, from: 1, to: 2, drop: commands}\n"),
+       {"s.yaml:6:", "letters, digits and '_'"}},
       // Expectations name only the case's faults.
       {head + "    faults: [{name: loss, from: 1, to: 2, drop: commands}]\n"
               "    expect: [{signal: speed, during: lose, max: 1}]\n",
