@@ -370,7 +370,8 @@ class SuiteReader {
   // stops the suite before anything runs.
   void readFaults(const YAML::Node& n, CaseSpec& c) {
     fault_windows_.clear();
-    if (!n || n.IsNull()) {
+    // `faults: []` leaves out the suite's default faults.
+    if (!n || n.IsNull() || (n.IsSequence() && n.size() == 0)) {
       c.seed_text = c.seed ? std::to_string(*c.seed) : scenarioSeed(c);
       return;
     }

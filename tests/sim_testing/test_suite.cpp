@@ -289,6 +289,17 @@ cases:
   EXPECT_EQ(t.cases[0].seed_text, "1");
   EXPECT_EQ(t.cases[0].physics, "ode");
   EXPECT_EQ(t.cases[1].seed_text, "none");
+
+  // The suite's faults are every case's unless it has its own; `faults: []` has none.
+  const Suite u = parse(R"(world: mkz
+faults: [{name: gap, from: 1, to: 2, drop: reports}]
+cases:
+  - {name: a, duration: 3, expect: [{rate: WheelSpeedReport, during: gap, max: 0}]}
+  - {name: b, duration: 3, faults: [], expect: [{signal: speed, at: 1, max: 1}]}
+)");
+  EXPECT_NE(u.cases[0].faults_text.find("drop: reports"), std::string::npos);
+  EXPECT_EQ(u.cases[0].expect[0].to, 2.0);
+  EXPECT_TRUE(u.cases[1].faults_text.empty());
 }
 
 TEST(Suite, FaultFilesAreReadAndCheckedAgainstTheWorld) {
