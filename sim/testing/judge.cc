@@ -128,6 +128,9 @@ Verdict judgeRate(const Expectation& e, const VehicleData& v) {
       if (t >= e.from - kTimeEps && t <= e.to + kTimeEps) times.push_back(t);
     }
   }
+  // Fewer than two frames give no period: the rate is taken as 0 Hz, which a report dropout
+  // expects ("max: 0") and every other check refuses.
+  if (times.size() < 2 && passes(e, 0.0)) return {};
   if (times.size() < 2) {
     return fail(
         e,

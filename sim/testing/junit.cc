@@ -126,7 +126,8 @@ bool writeJUnit(const SuiteResult& result, const std::string& path, std::ostream
       };
       prop("index", std::to_string(c.index));
       prop("world", c.world);
-      prop("seed", result.seed);
+      prop("seed", c.seed.empty() ? result.seed : c.seed);
+      prop("physics", c.physics);
       prop("duration", fixed(c.duration, 3));
       prop("sim_time", fixed(c.sim_time, 3));
       prop("wall_time", fixed(c.wall_time, 3));

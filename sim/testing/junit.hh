@@ -30,6 +30,8 @@ struct CaseResult {
   std::string artifacts;              ///< folder of the kept artifacts, or ""
   /// The first failure's time and value, for the table ("" when passed).
   std::string first_when;
+  std::string physics = "ode";  ///< body simulation of the run
+  std::string seed;             ///< the run's fault seed ("none" without faults); "" = suite's
 };
 
 struct SuiteResult {

@@ -291,6 +291,8 @@ class SuiteRunner {
     r.index = c.index;
     r.world = c.world;
     r.duration = c.duration;
+    r.physics = c.physics;
+    r.seed = c.seed_text;
     return r;
   }
 
@@ -322,6 +324,14 @@ class SuiteRunner {
       s << c.scenario_text;
       if (!s) {
         early_problem_ = "cannot write " + r->dir + "/scenario.yaml";
+        return nullptr;
+      }
+    }
+    if (!c.faults_text.empty()) {
+      std::ofstream s(r->dir + "/faults.yaml");
+      s << c.faults_text;
+      if (!s) {
+        early_problem_ = "cannot write " + r->dir + "/faults.yaml";
         return nullptr;
       }
     }
@@ -456,6 +466,7 @@ class SuiteRunner {
       std::string tail = tailOf(run_out, 5);
       // Inline setpoints ran from scenario.yaml, whose lines are the suite's.
       replaceAll(tail, r.dir + "/scenario.yaml", suite_.file);
+      replaceAll(tail, r.dir + "/faults.yaml", suite_.file);
       while (!tail.empty() && tail.back() == '\n') tail.pop_back();
       fail(r, "run", "dbwsim run " + statusText(r.sim_status) + ": " + tail);
     }
@@ -589,11 +600,13 @@ void printTable(const std::vector<CaseResult>& results, std::ostream& out) {
   for (const CaseResult& r : results) width = std::max(width, r.name.size());
   out << std::left << std::setw(static_cast<int>(width)) << "case"
       << "  result  " << std::right << std::setw(8) << "sim s" << std::setw(8) << "wall s"
+      << "  physics  " << std::left << std::setw(6) << "seed"
       << "  first failure\n";
   for (const CaseResult& r : results) {
     out << std::left << std::setw(static_cast<int>(width)) << r.name << "  "
         << (r.passed ? "pass  " : "FAIL  ") << "  " << std::right << std::setw(8)
-        << fixed(r.sim_time, 3) << std::setw(8) << fixed(r.wall_time, 2);
+        << fixed(r.sim_time, 3) << std::setw(8) << fixed(r.wall_time, 2) << "  " << std::left
+        << std::setw(7) << r.physics << "  " << std::setw(6) << r.seed;
     if (!r.passed && !r.failures.empty()) out << "  " << r.failures.front();
     out << "\n";
     if (!r.artifacts.empty() && !r.passed) out << "    artifacts: " << r.artifacts << "\n";
@@ -669,6 +682,18 @@ std::vector<std::string> runArguments(const CaseSpec& c, const std::string& dir,
     args.push_back("--replay");
     args.push_back(r);
   }
+  args.push_back("--physics");
+  args.push_back(c.physics);
+  if (!c.faults_file.empty() || !c.faults_text.empty()) {
+    args.push_back("--faults");
+    args.push_back(c.faults_file.empty() ? dir + "/faults.yaml" : c.faults_file);
+    args.push_back("--record-faults");
+    args.push_back(dir + "/faults.csv");
+  }
+  if (c.seed) {
+    args.push_back("--seed");
+    args.push_back(std::to_string(*c.seed));
+  }
   return args;
 }
 
@@ -679,6 +704,13 @@ int runTests(const TestOptions& options, std::ostream& out, std::ostream& err) {
   } catch (const SuiteError& e) {
     err << "dbwsim test: " << e.what() << "\n";
     return kTestInvalid;
+  }
+  for (CaseSpec& c : suite.cases) {
+    if (!options.physics.empty()) c.physics = options.physics;
+    if (options.seed) {
+      c.seed = options.seed;
+      c.seed_text = std::to_string(*options.seed);
+    }
   }
   std::vector<const CaseSpec*> selected;
   for (const CaseSpec& c : suite.cases) {

@@ -14,6 +14,8 @@
 //
 // The whole loop is one thread: it starts processes, polls them and judges finished cases.
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,15 +28,17 @@ namespace testing {
 
 struct TestOptions {
   std::string suite;
-  int jobs = 0;           ///< parallel cases; 0: the number of cores
-  int shard_index = 0;    ///< K of --shard K/N (1-based); 0: the whole suite
-  int shard_count = 0;    ///< N
-  std::string filter;     ///< glob (or substring) on case names; "" for all
-  std::string junit;      ///< --junit FILE.xml
-  std::string artifacts;  ///< --artifacts DIR
-  bool keep_all = false;  ///< keep the artifacts of passed cases too
-  bool list = false;      ///< print the selected cases and stop
-  std::string dbwsim;     ///< the dbwsim executable run per case; "" = this one
+  int jobs = 0;                  ///< parallel cases; 0: the number of cores
+  int shard_index = 0;           ///< K of --shard K/N (1-based); 0: the whole suite
+  int shard_count = 0;           ///< N
+  std::string filter;            ///< glob (or substring) on case names; "" for all
+  std::string junit;             ///< --junit FILE.xml
+  std::string artifacts;         ///< --artifacts DIR
+  bool keep_all = false;         ///< keep the artifacts of passed cases too
+  bool list = false;             ///< print the selected cases and stop
+  std::string dbwsim;            ///< the dbwsim executable run per case; "" = this one
+  std::string physics;           ///< --physics: every case on this backend; "" = as the suite says
+  std::optional<uint64_t> seed;  ///< --seed: every case's seed; nullopt = as the suite says
 };
 
 /// Exit statuses of `dbwsim test`.

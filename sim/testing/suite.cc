@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
 #include "candump.hh"
+#include "fault_plan.hh"
+#include "fault_setup.hh"
 #include "files.hh"
 #include "scenario.hh"
 #include "signals.hh"
@@ -187,7 +192,7 @@ class SuiteReader {
       throw SuiteError(path_, e.mark.is_null() ? 0 : e.mark.line + 1, "", e.msg);
     }
     if (!root.IsMap()) fail(root, "a suite is a mapping with a \"cases\" list");
-    checkKeys(root, {"name", "world", "duration", "cases"}, {"seed", "physics", "faults"});
+    checkKeys(root, {"name", "world", "duration", "cases", "seed", "physics", "faults"});
     Suite suite;
     suite.file = path_;
     suite.dir = dir_;
@@ -198,6 +203,9 @@ class SuiteReader {
     }
     if (root["world"]) default_world_ = scalar(root["world"], "world");
     if (root["duration"]) default_duration_ = seconds(root["duration"], "duration", false);
+    if (root["physics"]) default_physics_ = physics(root["physics"]);
+    if (root["seed"]) default_seed_ = seed(root["seed"]);
+    if (root["faults"]) default_faults_ = root["faults"];
     const YAML::Node cases = root["cases"];
     if (!cases || cases.IsNull() || (cases.IsSequence() && cases.size() == 0)) {
       throw SuiteError(path_, cases ? lineOf(cases) : lineOf(root), "", "the suite has no cases");
@@ -292,6 +300,143 @@ class SuiteReader {
     return entries;
   }
 
+  std::string physics(const YAML::Node& n) const {
+    const std::string p = scalar(n, "physics");
+    if (p != "ode" && p != "fast") fail(n, "\"physics\" is ode or fast, not \"" + p + "\"");
+    return p;
+  }
+
+  uint64_t seed(const YAML::Node& n) const {
+    const std::string text = scalar(n, "seed");
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' ||
+        errno == ERANGE) {
+      fail(n, "\"seed\" must be a whole number from 0 to 2^64 - 1, not \"" + text + "\"");
+    }
+    return v;
+  }
+
+  // A fault of the case an expectation can name: by its `name:` or as faultN (1-based).
+  struct FaultWindow {
+    double from = 0.0;
+    double to = 0.0;
+  };
+
+  // The fault window a window value names (a plain name), or nullptr when it is no name.
+  const FaultWindow* faultWindow(const YAML::Node& n) const {
+    if (!n.IsScalar()) return nullptr;
+    const std::string text = n.Scalar();
+    if (text.empty() || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_') ||
+        text.find_first_of(".+- ") != std::string::npos) {
+      return nullptr;
+    }
+    const auto it = fault_windows_.find(text);
+    if (it == fault_windows_.end()) fail(n, unknownFault(text));
+    return &it->second;
+  }
+
+  std::string unknownFault(const std::string& name) const {
+    std::vector<std::string> known;
+    for (const auto& [k, w] : fault_windows_) known.push_back(k);
+    if (known.empty()) return "\"" + name + "\" names no fault: the case has no faults";
+    return "the case has no fault \"" + name +
+           "\" (nearest: " + joinNames(nearestNames(name, known)) + ")";
+  }
+
+  // A time of a window: seconds, or NAME.from / NAME.to of one of the case's faults, with an
+  // optional "+ S" or "- S" (loss.to + 0.2).
+  double time(const YAML::Node& n, const std::string& what) const {
+    if (n.IsScalar()) {
+      static const std::regex kRef(
+          R"(^\s*([A-Za-z_][A-Za-z0-9_]*)\.(from|to)\s*(?:([+-])\s*([0-9]*\.?[0-9]+(?:[eE][+-]?[0-9]+)?))?\s*$)");
+      std::smatch m;
+      const std::string text = n.Scalar();
+      if (std::regex_match(text, m, kRef)) {
+        const auto it = fault_windows_.find(m[1].str());
+        if (it == fault_windows_.end()) fail(n, unknownFault(m[1].str()));
+        double t = m[2].str() == "from" ? it->second.from : it->second.to;
+        if (m[3].matched) t += (m[3].str() == "-" ? -1.0 : 1.0) * std::stod(m[4].str());
+        if (t < 0) fail(n, "\"" + text + "\" is before the start of the case");
+        return t;
+      }
+    }
+    return seconds(n, what, true);
+  }
+
+  // The case's faults: an inline list (each entry may carry a `name:` that expectations use)
+  // or a fault file. Both are checked here against the case's world, so that a bad fault
+  // stops the suite before anything runs.
+  void readFaults(const YAML::Node& n, CaseSpec& c) {
+    fault_windows_.clear();
+    // `faults: []` leaves out the suite's default faults.
+    if (!n || n.IsNull() || (n.IsSequence() && n.size() == 0)) {
+      c.seed_text = c.seed ? std::to_string(*c.seed) : scenarioSeed(c);
+      return;
+    }
+    faults::FaultPlan plan;
+    try {
+      if (n.IsScalar()) {
+        c.faults_file = resolve(n.Scalar());
+        if (!io::isRegularFile(c.faults_file))
+          fail(n, "fault file " + c.faults_file + ": no such file");
+        plan = faults::loadFaultFile(c.faults_file);
+      } else {
+        if (!n.IsSequence()) fail(n, "\"faults\" must be a list of faults or a fault file");
+        c.faults_text = faultText(n);
+        plan = faults::parseFaultPlan(YAML::Load(c.faults_text), path_);
+      }
+      if (c.world_info.error.empty()) {
+        std::vector<faults::VehicleIds> ids;
+        for (const WorldVehicle& v : c.world_info.vehicles) {
+          ids.push_back(faults::vehicleIds(v.channel, v.platform));
+        }
+        faults::checkPlan(plan, ids);
+      }
+    } catch (const io::InputError& e) {
+      throw SuiteError(e.file(), e.line(), c.name, e.problem());
+    }
+    for (size_t i = 0; i < plan.faults.size(); ++i) {
+      fault_windows_["fault" + std::to_string(i + 1)] = {plan.faults[i].from, plan.faults[i].to};
+    }
+    if (n.IsSequence()) {
+      size_t i = 0;
+      for (const YAML::Node& f : n) {
+        const YAML::Node name = f["name"];
+        ++i;
+        if (!name) continue;
+        const std::string text = scalar(name, "name");
+        static const std::regex kName(R"(^[A-Za-z_][A-Za-z0-9_]*$)");
+        static const std::regex kNumbered(R"(^fault[0-9]+$)");
+        if (!std::regex_match(text, kName) || std::regex_match(text, kNumbered)) {
+          fail(name, "a fault's name is a word of letters, digits and '_' (not faultN), not \"" +
+                         text + "\"");
+        }
+        const FaultWindow w = fault_windows_["fault" + std::to_string(i)];
+        const auto [it, fresh] = fault_windows_.emplace(text, w);
+        if (!fresh) fail(name, "two faults are named \"" + text + "\"");
+      }
+    }
+    c.seed_text = c.seed ? std::to_string(*c.seed) : plan.seed ? std::to_string(*plan.seed) : "1";
+  }
+
+  // The seed a scenario file gives its own faults, when it has any.
+  std::string scenarioSeed(const CaseSpec& c) const {
+    if (c.scenario_file.empty() || !io::isRegularFile(c.scenario_file)) return "none";
+    try {
+      const faults::FaultPlan own = faults::loadScenarioFaults(c.scenario_file);
+      if (own.seed) return std::to_string(*own.seed);
+      return own.faults.empty() ? "none" : "1";
+    } catch (const io::InputError&) {
+      return "none";  // the run names the problem
+    }
+  }
+
+  // Inline faults as a fault file, every entry on the line it has in the suite (as inline
+  // setpoints are), without the `name:` keys the fault reader does not know.
+  std::string faultText(const YAML::Node& list) const { return linedList("faults", list, "name"); }
+
   const WorldInfo& world(const std::string& name) {
     auto it = worlds_.find(name);
     if (it == worlds_.end()) it = worlds_.emplace(name, probe_(name, dir_)).first;
@@ -302,7 +447,14 @@ class SuiteReader {
   // suite, so that the scenario reader's messages give the suite's lines.
   std::string scenarioText(const YAML::Node& setpoints) const {
     if (!setpoints.IsSequence()) fail(setpoints, "\"setpoints\" must be a list");
-    std::vector<std::string> lines = {"setpoints:"};
+    return linedList("setpoints", setpoints, "");
+  }
+
+  // A list as a YAML document `KEY: [...]` whose every entry, and every key of a block mapping
+  // entry, stands on the line it has in the suite. Keys named `skip` are left out.
+  std::string linedList(const std::string& key, const YAML::Node& setpoints,
+                        const std::string& skip) const {
+    std::vector<std::string> lines = {key + ":"};
     const auto place = [&lines](int line, const std::string& text) {
       while (static_cast<int>(lines.size()) < line - 1) lines.emplace_back();
       lines.push_back(text);
@@ -319,11 +471,19 @@ class SuiteReader {
         for (const auto& kv : sp) one_line = one_line && lineOf(kv.first) == lineOf(sp);
       }
       if (one_line) {
-        place(lineOf(sp), "  - " + flow(sp));
+        // A copy without the skipped keys (assigning to a node would change the suite's tree).
+        YAML::Node kept(YAML::NodeType::Map);
+        if (sp.IsMap() && !skip.empty() && sp[skip]) {
+          for (const auto& kv : sp) {
+            if (!(kv.first.IsScalar() && kv.first.Scalar() == skip)) kept[kv.first] = kv.second;
+          }
+        }
+        place(lineOf(sp), "  - " + flow(kept.size() > 0 ? kept : sp));
         continue;
       }
       bool first = true;
       for (const auto& kv : sp) {
+        if (kv.first.IsScalar() && kv.first.Scalar() == skip) continue;
         place(lineOf(kv.first),
               std::string(first ? "  - " : "    ") + flow(kv.first) + ": " + flow(kv.second));
         first = false;
@@ -341,8 +501,8 @@ class SuiteReader {
     if (n["name"] && n["name"].IsScalar()) case_ = n["name"].Scalar();
     checkKeys(n,
               {"name", "world", "duration", "setpoints", "scenario", "replay", "driver", "grace",
-               "expect"},
-              {"physics", "faults", "seed", "matrix"});
+               "physics", "seed", "faults", "expect"},
+              {"matrix"});
     CaseSpec c;
     c.line = entry.line;
     if (!n["name"]) fail(n, "a case needs a \"name\"");
@@ -417,6 +577,9 @@ class SuiteReader {
       if (c.driver.empty()) fail(d, "\"driver\" is an empty command");
     }
     if (n["grace"]) c.grace = seconds(n["grace"], "grace", true);
+    c.physics = n["physics"] ? physics(n["physics"]) : default_physics_;
+    c.seed = n["seed"] ? std::optional<uint64_t>(seed(n["seed"])) : default_seed_;
+    readFaults(n["faults"] ? n["faults"] : default_faults_, c);
 
     if (n["duration"]) {
       c.duration = seconds(n["duration"], "duration", false);
@@ -457,9 +620,12 @@ class SuiteReader {
   }
 
   std::pair<double, double> span(const YAML::Node& n, const std::string& what) const {
-    if (!n.IsSequence() || n.size() != 2) fail(n, "\"" + what + "\" must be [FROM, TO]");
-    const double a = seconds(n[0], what, true);
-    const double b = seconds(n[1], what, true);
+    if (const FaultWindow* w = faultWindow(n)) return {w->from, w->to};
+    if (!n.IsSequence() || n.size() != 2) {
+      fail(n, "\"" + what + "\" must be [FROM, TO] or the name of one of the case's faults");
+    }
+    const double a = time(n[0], what);
+    const double b = time(n[1], what);
     if (b < a) fail(n, "\"" + what + "\" ends before it starts");
     return {a, b};
   }
@@ -522,7 +688,7 @@ class SuiteReader {
     if (e["at"]) {
       wline = lineOf(e["at"]);
       x.window = Window::kAt;
-      x.from = x.to = seconds(e["at"], "at", true);
+      x.from = x.to = time(e["at"], "at");
     } else if (e["during"]) {
       wline = lineOf(e["during"]);
       x.window = Window::kDuring;
@@ -535,11 +701,13 @@ class SuiteReader {
       wline = lineOf(e["by"]);
       x.window = Window::kWithin;
       x.from = 0.0;
-      x.to = seconds(e["by"], "by", true);
+      x.to = time(e["by"], "by");
     } else if (e["after"]) {
       wline = lineOf(e["after"]);
       x.window = Window::kAfter;
-      x.from = seconds(e["after"], "after", true);
+      // After a fault window: from its end.
+      const FaultWindow* w = faultWindow(e["after"]);
+      x.from = w ? w->to : time(e["after"], "after");
       x.to = c.duration;
     } else if (x.kind == Expectation::Kind::kSignal) {
       fail(e, "give the expectation a time: \"at\", \"during\", \"within\", \"by\" or \"after\"");
@@ -662,6 +830,10 @@ class SuiteReader {
   std::string case_;
   std::string default_world_;
   double default_duration_ = 0.0;
+  std::string default_physics_ = "ode";
+  std::optional<uint64_t> default_seed_;
+  YAML::Node default_faults_;
+  std::map<std::string, FaultWindow> fault_windows_;
   std::map<std::string, WorldInfo> worlds_;
 };
 

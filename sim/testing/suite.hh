@@ -13,6 +13,7 @@
 //                frame tables of the vehicles of its world.
 // Every problem of steps 1 to 3 is a SuiteError naming the file, the line and the case.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -101,6 +102,15 @@ struct CaseSpec {
   std::vector<std::string> replay;  ///< [NS=]FILE with FILE absolute
   std::vector<std::string> driver;  ///< argv of an external driver; empty: none
   double grace = 5.0;               ///< s a driver has to exit after it is asked to
+  std::string physics = "ode";      ///< body simulation of the run: "ode" or "fast"
+  /// Seed of the run's random fault choices, when the case or suite gives one (passed as
+  /// --seed; otherwise the run takes the fault plan's own seed, else 1).
+  std::optional<uint64_t> seed;
+  /// The seed the run uses, for the table and JUnit: "none" without faults.
+  std::string seed_text = "none";
+  std::string faults_file;  ///< absolute path of a fault file, or ""
+  /// Inline faults as a fault file whose entries stand on their lines in the suite, or "".
+  std::string faults_text;
   std::vector<Expectation> expect;
   /// Why the case cannot run (its world or scenario file does not load); it then fails
   /// alone with this reason while the other cases run.

@@ -62,6 +62,12 @@ int testMain(int argc, char** argv) {
                  "Keep each failed case's logs, signals CSV and plot in DIR/CASE");
   app.add_flag("--keep-passed", options.keep_all, "With --artifacts: keep passed cases' too");
   app.add_flag("--list", options.list, "Print the names of the selected cases and stop");
+  app.add_option("--physics", options.physics,
+                 "Run every case on this body simulation (ode or fast), whatever the suite says")
+      ->check(CLI::IsMember({"ode", "fast"}));
+  uint64_t seed = 0;
+  CLI::Option* seed_option =
+      app.add_option("--seed", seed, "Seed of every case's random fault choices");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -72,6 +78,7 @@ int testMain(int argc, char** argv) {
     std::cerr << "dbwsim test: --shard wants K/N with 1 <= K <= N, not \"" << shard << "\"\n";
     return kTestInvalid;
   }
+  if (seed_option->count() > 0) options.seed = seed;
   return runTests(options, std::cout, std::cerr);
 }
 

@@ -224,6 +224,103 @@ TEST(DbwsimTest, ShardsMergedGiveTheWholeRunsResults) {
             2);
 }
 
+// Physics backends, seeds and faults: what the suite gives reaches the run, the table and the
+// JUnit properties; expectations on a fault's window see the fault act; the command line
+// overrides every case.
+const char* const kFaultSuite = R"(name: faults
+world: mkz
+seed: 21
+cases:
+  - name: reports_drop_out
+    duration: 2
+    faults:
+      - {name: dropout, from: 0.8, to: 1.3, drop: reports}
+    expect:
+      - {rate: WheelSpeedReport, during: dropout, max: 0}
+      - {rate: WheelSpeedReport, after: dropout.to, near: 90.9, tol: 2}
+  - name: brake_pressed_in_park
+    physics: fast
+    seed: 5
+    duration: 2
+    faults:
+      - {from: 0.5, to: 1.5, override: brake, pedal: 0.3}
+    expect:
+      - {signal: BrakeReport.override, during: [fault1.from + 0.05, fault1.to], equals: 1}
+      - {signal: BrakeReport.override, after: fault1.to + 0.05, equals: 0}
+  - name: dropout_seen_as_a_gap
+    physics: fast
+    duration: 2
+    faults: [{name: gap, from: 0.5, to: 1.5, drop: reports}]
+    expect:
+      - {rate: SteeringReport, during: gap, near: 50, tol: 1}
+)";
+
+TEST(DbwsimTest, PhysicsSeedsAndFaultWindows) {
+  Scratch s;
+  const std::string suite = s.write("faults.yaml", kFaultSuite);
+  const Result r = sh(s, dbwsim(suite + " -j 2 --junit " + s.file("f.xml") + " --artifacts " +
+                                s.file("art") + " --keep-passed"));
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("reports_drop_out       pass"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("brake_pressed_in_park  pass"), std::string::npos) << r.out;
+  // The window is the fault's: no report in it.
+  EXPECT_NE(r.out.find("line 26: rate of SteeringReport during [0.5, 1.5] s near 50 ± 1 Hz: 0 "
+                       "frames in the window"),
+            std::string::npos)
+      << r.out;
+  const std::string xml = readFile(s.file("f.xml"));
+  EXPECT_EQ(sh(s, "xmllint --noout " + s.file("f.xml")).status, 0);
+  const auto properties = [&](const std::string& name) {
+    const size_t at = xml.find("<testcase name=\"" + name + "\"");
+    return at == std::string::npos ? std::string()
+                                   : xml.substr(at, xml.find("</properties>", at) - at);
+  };
+  EXPECT_NE(properties("reports_drop_out").find("\"seed\" value=\"21\""), std::string::npos);
+  EXPECT_NE(properties("reports_drop_out").find("\"physics\" value=\"ode\""), std::string::npos);
+  EXPECT_NE(properties("brake_pressed_in_park").find("\"seed\" value=\"5\""), std::string::npos);
+  EXPECT_NE(properties("brake_pressed_in_park").find("\"physics\" value=\"fast\""),
+            std::string::npos);
+  // Every injected event is kept with the case.
+  const std::string events = readFile(s.file("art/reports_drop_out/faults.csv"));
+  EXPECT_NE(events.find(",can0,drop_report,0x06A,"), std::string::npos) << events;
+  // ... from the start of its window.
+  const size_t first = events.find('\n') + 1;
+  EXPECT_EQ(events.substr(first, 4), "0.80") << events;
+
+  // --physics and --seed on the command line win over the suite.
+  const Result o = sh(s, dbwsim(suite +
+                                " -j 2 --filter reports_drop_out --physics fast --seed 8 "
+                                "--junit " +
+                                s.file("o.xml")));
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("fast     8"), std::string::npos) << o.out;
+  const std::string o_xml = readFile(s.file("o.xml"));
+  EXPECT_NE(o_xml.find("\"physics\" value=\"fast\""), std::string::npos);
+  EXPECT_NE(o_xml.find("\"seed\" value=\"8\""), std::string::npos);
+}
+
+TEST(DbwsimTest, BadFaultsAreRefusedBeforeAnythingRuns) {
+  Scratch s;
+  const std::string suite = s.write("bad_faults.yaml", R"(world: mkz
+cases:
+  - name: fine
+    duration: 1
+    expect: [{signal: distance, at: 1, max: 0.05}]
+  - name: loses_frames
+    duration: 2
+    faults:
+      - {from: 0.5, to: 1.0, drop: commands}
+      - {from: 1.0, to: 1.5, drop: commands, probability: 2}
+    expect: [{signal: distance, at: 1, max: 0.05}]
+)");
+  const Result r = sh(s, dbwsim(suite + " --artifacts " + s.file("art")));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(suite + ":10: case loses_frames: probability must be within [0, 1]"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(s.file("art")));
+}
+
 // Wall-clock runs: the bundled python-can driver, and drivers that misbehave.
 TEST(DbwsimTestLive, ExternalDrivers) {
   Scratch s;

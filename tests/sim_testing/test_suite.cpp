@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "suite.hh"
@@ -175,10 +178,6 @@ TEST(Suite, RefusesBadInputNamingFileLineCaseAndNearestNames) {
       {"name: empty\n", {"no cases"}},
       {"world: mkz\ncases:\n  - name: a\n    duraton: 1\n",
        {"s.yaml:4: case a:", "nearest: duration"}},
-      {"world: mkz\ncases:\n  - name: a\n    duration: 1\n    physics: fast\n",
-       {"s.yaml:5: case a:", "\"physics\" is not supported yet"}},
-      {"world: mkz\ncases:\n  - name: a\n    duration: 1\n    faults: [x]\n",
-       {"not supported yet"}},
       {"world: mkz\ncases:\n  - name: a\n    matrix: {v: [1, 2]}\n",
        {"s.yaml:4:", "\"matrix\" is not supported yet"}},
       {"world: fleet\ncases:\n  - name: a\n    duration: 1\n    expect:\n"
@@ -220,6 +219,177 @@ TEST(Suite, PacificaFieldsComeFromItsOwnTables) {
   EXPECT_TRUE(refusal("world: pacifica\ncases:\n  - name: a\n    duration: 2\n    expect:\n"
                       "      - {signal: GearReport.state, at: 1, equals: park}\n")
                   .empty());
+}
+
+// Physics, seed and faults, per case and as the suite's defaults, and expectations that name
+// fault windows.
+TEST(Suite, PhysicsSeedAndFaults) {
+  const Suite s = parse(R"(world: mkz
+physics: fast
+seed: 9
+cases:
+  - name: a
+    duration: 10
+    faults:
+      - {name: loss, from: 2, to: 4, drop: commands}
+      - from: 5
+        name: press
+        to: 6.5
+        override: brake
+        pedal: 0.3
+    expect:
+      - {signal: speed, during: loss, max: 1}
+      - {signal: speed, within: [loss.from, loss.from + 0.25], max: 1}
+      - {signal: speed, after: press, max: 1}
+      - {signal: speed, at: fault2.to - 0.5, max: 1}
+      - {signal: speed, by: press.from, max: 1}
+  - name: b
+    physics: ode
+    seed: 18446744073709551615
+    duration: 1
+    expect: [{signal: speed, at: 1, max: 1}]
+)");
+  const CaseSpec& a = s.cases[0];
+  EXPECT_EQ(a.physics, "fast");
+  EXPECT_EQ(*a.seed, 9u);
+  EXPECT_EQ(a.seed_text, "9");
+  // The inline faults become a fault file whose entries stand on the suite's lines, without
+  // their names.
+  EXPECT_EQ(a.faults_text.find("name"), std::string::npos) << a.faults_text;
+  const auto lineOf = [&](const std::string& text) {
+    return 1 + std::count(a.faults_text.begin(),
+                          a.faults_text.begin() + static_cast<long>(a.faults_text.find(text)),
+                          '\n');
+  };
+  EXPECT_EQ(lineOf("drop: commands"), 8);
+  EXPECT_EQ(lineOf("override: brake"), 12);
+  const auto window = [&](size_t i) { return std::make_pair(a.expect[i].from, a.expect[i].to); };
+  EXPECT_EQ(window(0), std::make_pair(2.0, 4.0));
+  EXPECT_EQ(a.expect[1].window, Window::kWithin);
+  EXPECT_EQ(window(1), std::make_pair(2.0, 2.25));
+  EXPECT_EQ(window(2), std::make_pair(6.5, 10.0));  // after a fault: from its end
+  EXPECT_EQ(window(3), std::make_pair(6.0, 6.0));
+  EXPECT_EQ(window(4), std::make_pair(0.0, 5.0));
+
+  const CaseSpec& b = s.cases[1];
+  EXPECT_EQ(b.physics, "ode");
+  EXPECT_EQ(*b.seed, 18446744073709551615u);
+  EXPECT_TRUE(b.faults_text.empty());
+  EXPECT_TRUE(b.faults_file.empty());
+
+  // Without a seed anywhere, a case with faults runs on the fault plan's own, else 1; one
+  // without faults reports none.
+  const Suite t = parse(R"(world: mkz
+cases:
+  - {name: a, duration: 3, faults: [{from: 1, to: 2, drop: reports}],
+     expect: [{rate: WheelSpeedReport, during: fault1, max: 0}]}
+  - {name: b, duration: 3, expect: [{signal: speed, at: 1, max: 1}]}
+)");
+  EXPECT_FALSE(t.cases[0].seed);
+  EXPECT_EQ(t.cases[0].seed_text, "1");
+  EXPECT_EQ(t.cases[0].physics, "ode");
+  EXPECT_EQ(t.cases[1].seed_text, "none");
+
+  // The suite's faults are every case's unless it has its own; `faults: []` has none.
+  const Suite u = parse(R"(world: mkz
+faults: [{name: gap, from: 1, to: 2, drop: reports}]
+cases:
+  - {name: a, duration: 3, expect: [{rate: WheelSpeedReport, during: gap, max: 0}]}
+  - {name: b, duration: 3, faults: [], expect: [{signal: speed, at: 1, max: 1}]}
+)");
+  EXPECT_NE(u.cases[0].faults_text.find("drop: reports"), std::string::npos);
+  EXPECT_EQ(u.cases[0].expect[0].to, 2.0);
+  EXPECT_TRUE(u.cases[1].faults_text.empty());
+}
+
+TEST(Suite, FaultFilesAreReadAndCheckedAgainstTheWorld) {
+  const std::string dir = ::testing::TempDir() + "suite_faults";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/f.yaml") << "seed: 4\nfaults:\n  - {from: 1, to: 2, drop: commands}\n";
+  std::ofstream(dir + "/bad.yaml") << "faults:\n  - {from: 1, to: 2, drop: commands}\n"
+                                   << "  - {from: 1, to: 2, drop: reports, ids: [0x060]}\n";
+  const std::string suite = dir + "/s.yaml";
+  const std::string head = "world: mkz\ncases:\n  - name: a\n    duration: 3\n";
+  const std::string tail = "    expect: [{signal: speed, during: fault1, max: 1}]\n";
+  const Suite s = parseSuite(head + "    faults: f.yaml\n" + tail, suite, fakeWorld);
+  EXPECT_EQ(s.cases[0].faults_file, dir + "/f.yaml");
+  EXPECT_EQ(s.cases[0].seed_text, "4");
+  EXPECT_EQ(s.cases[0].expect[0].to, 2.0);
+  try {
+    parseSuite(head + "    faults: bad.yaml\n" + tail, suite, fakeWorld);
+    ADD_FAILURE() << "accepted a report fault on a command id";
+  } catch (const SuiteError& e) {
+    // The fault file's own name and line, and the case.
+    EXPECT_NE(std::string(e.what()).find(dir + "/bad.yaml:3: case a:"), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("not a report frame"), std::string::npos) << e.what();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Suite, RefusesBadPhysicsSeedAndFaults) {
+  const std::string head = "world: mkz\ncases:\n  - name: one\n    duration: 5\n";
+  const std::string expect = "    expect: [{signal: speed, at: 1, max: 1}]\n";
+  const auto withFaults = [&](const std::string& entries) {
+    return head + "    faults:\n" + entries + expect;
+  };
+  struct Bad {
+    std::string text;
+    std::vector<std::string> says;
+  } const bad[] = {
+      {head + "    physics: bullet\n" + expect, {"s.yaml:5: case one:", "ode or fast"}},
+      {"physics: odee\n" + head + expect, {"s.yaml:1:", "ode or fast"}},
+      {head + "    seed: -3\n" + expect, {"s.yaml:5:", "whole number"}},
+      {head + "    seed: 1.5\n" + expect, {"whole number"}},
+      {withFaults("      - {from: 1, to: 2, drop: frames}\n"),
+       {"s.yaml:6: case one:", "drop: \"frames\" is not known"}},
+      {withFaults(
+           "      - {from: 1, to: 2, drop: commands}\n      - {from: 1, to: 2, jam: true}\n"),
+       {"s.yaml:7: case one:", "unknown fault kind \"jam\""}},
+      // A fault spread over lines is refused at the line of its bad key.
+      {withFaults("      - from: 1\n        to: 2\n        drop: commands\n"
+                  "        probability: 1.5\n"),
+       {"s.yaml:9: case one:", "within [0, 1]"}},
+      {withFaults("      - {from: 1, to: 2, delay: commands, by: -0.1}\n"),
+       {"s.yaml:6:", "negative"}},
+      {withFaults("      - {from: 1, to: 3, override: brake, pedal: 0.2}\n"
+                  "      - {from: 2, to: 4, override: brake, torque: 100}\n"),
+       {"s.yaml:7: case one:", "overlaps"}},
+      {withFaults("      - {from: 1, to: 2, drop: commands, vehicle: f150}\n"),
+       {"s.yaml:6:", "no vehicle \"f150\""}},
+      {withFaults("      - {from: 1, to: 2, drop: commands, ids: [0x061]}\n"),
+       {"s.yaml:6:", "0x061 is not a command frame"}},
+      {head + "    faults: nowhere.yaml\n" + expect,
+       {"s.yaml:5:", "/suites/nowhere.yaml: no such file"}},
+      {head + "    faults: {from: 1}\n" + expect,
+       {"s.yaml:5:", "a list of faults or a fault file"}},
+      {withFaults("      - {name: x, from: 1, to: 2, drop: commands}\n"
+                  "      - {name: x, from: 3, to: 4, drop: reports}\n"),
+       {"s.yaml:7:", "two faults are named \"x\""}},
+      {withFaults("      - {name: fault2, from: 1, to: 2, drop: commands}\n"), {"not faultN"}},
+      {withFaults("      - {name: brake-press, from: 1, to: 2, drop: commands}\n"),
+       {"s.yaml:6:", "letters, digits and '_'"}},
+      // Expectations name only the case's faults.
+      {head + "    faults: [{name: loss, from: 1, to: 2, drop: commands}]\n"
+              "    expect: [{signal: speed, during: lose, max: 1}]\n",
+       {"s.yaml:6:", "no fault \"lose\" (nearest: loss"}},
+      {head + "    expect: [{signal: speed, during: [loss.from, 3], max: 1}]\n",
+       {"s.yaml:5:", "the case has no faults"}},
+      {head + "    faults: [{name: loss, from: 1, to: 2, drop: commands}]\n"
+              "    expect: [{signal: speed, at: loss.from - 2, max: 1}]\n",
+       {"before the start of the case"}},
+      {head + "    faults: [{name: loss, from: 1, to: 9, drop: commands}]\n"
+              "    expect: [{signal: speed, during: loss, max: 1}]\n",
+       {"outside the case's duration"}},
+  };
+  for (const Bad& b : bad) {
+    const std::string message = refusal(b.text);
+    ASSERT_FALSE(message.empty()) << "accepted:\n" << b.text;
+    for (const std::string& part : b.says) {
+      EXPECT_NE(message.find(part), std::string::npos)
+          << "message: " << message << "\nexpected it to contain: " << part;
+    }
+  }
 }
 
 TEST(Suite, SplitsDriverCommandLines) {
