@@ -344,11 +344,12 @@ RunIo::RunIo(const RunIoOptions& options, const std::vector<RunIoVehicle>& vehic
   }
 
   if (!options.record.empty()) {
-    im.mcap = std::make_unique<McapRecorder>(options.record, vehicles, options.stamp_offset_ns, fd);
+    im.mcap = std::make_unique<McapRecorder>(options.record, vehicles, options.stamp_offset_ns,
+                                             options.stdout_fd);
   }
   if (!options.record_ros.empty()) {
     im.mcap_ros = std::make_unique<McapRecorder>(options.record_ros, vehicles,
-                                                 options.stamp_offset_ns, fd, false);
+                                                 options.stamp_offset_ns, options.stdout_fd, false);
   }
 
   im.node = std::make_shared<rclcpp::Node>("dbwsim_run_io");
