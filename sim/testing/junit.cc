@@ -126,6 +126,7 @@ bool writeJUnit(const SuiteResult& result, const std::string& path, std::ostream
       };
       prop("index", std::to_string(c.index));
       prop("world", c.world);
+      for (const auto& [name, value] : c.matrix) prop(("matrix." + name).c_str(), value);
       prop("seed", result.seed);
       prop("duration", fixed(c.duration, 3));
       prop("sim_time", fixed(c.sim_time, 3));

@@ -291,6 +291,7 @@ class SuiteRunner {
     r.index = c.index;
     r.world = c.world;
     r.duration = c.duration;
+    r.matrix = c.matrix;
     return r;
   }
 

@@ -12,6 +12,7 @@
 
 #include "candump.hh"
 #include "files.hh"
+#include "matrix.hh"
 #include "scenario.hh"
 #include "signals.hh"
 
@@ -169,6 +170,7 @@ int lineOf(const YAML::Node& n) {
 struct CaseEntry {
   YAML::Node node;
   int line = 0;
+  std::vector<std::pair<std::string, std::string>> params;  ///< its matrix values, if any
 };
 
 class SuiteReader {
@@ -182,7 +184,7 @@ class SuiteReader {
   Suite read(const std::string& text) {
     YAML::Node root;
     try {
-      root = YAML::Load(text);
+      root = YAML::Load(markParams(text));
     } catch (const YAML::ParserException& e) {
       throw SuiteError(path_, e.mark.is_null() ? 0 : e.mark.line + 1, "", e.msg);
     }
@@ -204,9 +206,7 @@ class SuiteReader {
     }
     if (!cases.IsSequence()) fail(cases, "\"cases\" must be a list");
 
-    std::vector<CaseEntry> entries;
-    for (const YAML::Node& c : cases) entries.push_back({c, lineOf(c)});
-    entries = expand(entries);
+    const std::vector<CaseEntry> entries = expand(text);
 
     std::map<std::string, int> seen;
     for (const CaseEntry& e : entries) {
@@ -281,13 +281,11 @@ class SuiteReader {
   }
 
   // Case templates expand here, before validation, so that each expanded case is checked
-  // like a written one. There are none yet.
-  std::vector<CaseEntry> expand(const std::vector<CaseEntry>& entries) {
-    for (const CaseEntry& e : entries) {
-      if (e.node.IsMap() && e.node["matrix"]) {
-        case_ = e.node["name"] && e.node["name"].IsScalar() ? e.node["name"].Scalar() : "";
-        fail(e.node["matrix"], "\"matrix\" is not supported yet");
-      }
+  // like a written one.
+  std::vector<CaseEntry> expand(const std::string& text) {
+    std::vector<CaseEntry> entries;
+    for (MatrixCase& m : expandMatrices(text, path_)) {
+      entries.push_back({m.node, m.line, std::move(m.params)});
     }
     return entries;
   }
@@ -345,6 +343,7 @@ class SuiteReader {
               {"physics", "faults", "seed", "matrix"});
     CaseSpec c;
     c.line = entry.line;
+    c.matrix = entry.params;
     if (!n["name"]) fail(n, "a case needs a \"name\"");
     c.name = scalar(n["name"], "name");
     if (c.name.empty() || c.name == "." || c.name == ".." ||

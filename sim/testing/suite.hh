@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbwsim/Platforms.hh"
@@ -102,6 +103,9 @@ struct CaseSpec {
   std::vector<std::string> driver;  ///< argv of an external driver; empty: none
   double grace = 5.0;               ///< s a driver has to exit after it is asked to
   std::vector<Expectation> expect;
+  /// The matrix values the case was expanded with, in the order of its matrix; empty for a
+  /// case written out.
+  std::vector<std::pair<std::string, std::string>> matrix;
   /// Why the case cannot run (its world or scenario file does not load); it then fails
   /// alone with this reason while the other cases run.
   std::string load_error;
