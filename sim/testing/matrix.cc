@@ -155,8 +155,9 @@ class Expander {
   }
 
   void expandOne(size_t index, const YAML::Node& tmpl, std::vector<MatrixCase>& out) {
-    const std::string name =
+    const std::string marked =
         tmpl["name"] && tmpl["name"].IsScalar() ? tmpl["name"].Scalar() : std::string();
+    const std::string name = unmarkParams(marked);  // as written, for messages
     const std::vector<Parameter> params = parameters(tmpl["matrix"], name);
     size_t combinations = 1;
     for (const Parameter& p : params) {
@@ -171,7 +172,7 @@ class Expander {
       fail(lineOf(tmpl), name, "a case needs a \"name\"");
     }
     for (const Parameter& p : params) {
-      if (name.find(kOpen + p.name + kClose) == std::string::npos) {
+      if (marked.find(kOpen + p.name + kClose) == std::string::npos) {
         fail(lineOf(tmpl["name"]), name,
              "the name must use every matrix parameter, and leaves out ${" + p.name + "}");
       }

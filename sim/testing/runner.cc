@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cores.hh"
 #include "files.hh"
 #include "host/simulation.hh"
 #include "judge.hh"
@@ -702,7 +703,7 @@ int runTests(const TestOptions& options, std::ostream& out, std::ostream& err) {
     return kTestInvalid;
   }
   int jobs = options.jobs;
-  if (jobs <= 0) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (jobs <= 0) jobs = usableCores();
 
   std::signal(SIGINT, onInterrupt);
   std::signal(SIGTERM, onInterrupt);

@@ -67,7 +67,8 @@ int testMain(int argc, char** argv) {
   TestOptions options;
   std::string shard;
   app.add_option("suite", options.suite, "Suite file (YAML)")->required();
-  app.add_option("-j,--jobs", options.jobs, "Cases run at once (default: the number of cores)")
+  app.add_option("-j,--jobs", options.jobs,
+                 "Cases run at once (default: the cores this process may use)")
       ->check(CLI::Range(1, 1024));
   app.add_option("--shard", shard, "Run shard K of N (K/N): a share of the cases fixed by name");
   app.add_option("--filter", options.filter,
