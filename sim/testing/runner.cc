@@ -671,6 +671,10 @@ std::vector<std::string> runArguments(const CaseSpec& c, const std::string& dir,
     args.push_back("--replay");
     args.push_back(r);
   }
+  if (!c.physics.empty()) {
+    args.push_back("--physics");
+    args.push_back(c.physics);
+  }
   return args;
 }
 
@@ -681,6 +685,9 @@ int runTests(const TestOptions& options, std::ostream& out, std::ostream& err) {
   } catch (const SuiteError& e) {
     err << "dbwsim test: " << e.what() << "\n";
     return kTestInvalid;
+  }
+  for (CaseSpec& c : suite.cases) {
+    if (c.physics.empty()) c.physics = options.physics;
   }
   std::vector<const CaseSpec*> selected;
   for (const CaseSpec& c : suite.cases) {

@@ -30,6 +30,7 @@ struct TestOptions {
   int shard_index = 0;    ///< K of --shard K/N (1-based); 0: the whole suite
   int shard_count = 0;    ///< N
   std::string filter;     ///< glob (or substring) on case names; "" for all
+  std::string physics;    ///< body simulation of the cases that name none; "": the default
   std::string junit;      ///< --junit FILE.xml
   std::string artifacts;  ///< --artifacts DIR
   bool keep_all = false;  ///< keep the artifacts of passed cases too

@@ -189,7 +189,7 @@ class SuiteReader {
       throw SuiteError(path_, e.mark.is_null() ? 0 : e.mark.line + 1, "", e.msg);
     }
     if (!root.IsMap()) fail(root, "a suite is a mapping with a \"cases\" list");
-    checkKeys(root, {"name", "world", "duration", "cases"}, {"seed", "physics", "faults"});
+    checkKeys(root, {"name", "world", "duration", "physics", "cases"}, {"seed", "faults"});
     Suite suite;
     suite.file = path_;
     suite.dir = dir_;
@@ -200,6 +200,7 @@ class SuiteReader {
     }
     if (root["world"]) default_world_ = scalar(root["world"], "world");
     if (root["duration"]) default_duration_ = seconds(root["duration"], "duration", false);
+    if (root["physics"]) default_physics_ = physics(root["physics"]);
     const YAML::Node cases = root["cases"];
     if (!cases || cases.IsNull() || (cases.IsSequence() && cases.size() == 0)) {
       throw SuiteError(path_, cases ? lineOf(cases) : lineOf(root), "", "the suite has no cases");
@@ -275,6 +276,13 @@ class SuiteReader {
     return v;
   }
 
+  // The body simulation of `dbwsim run --physics`.
+  std::string physics(const YAML::Node& n) const {
+    const std::string v = scalar(n, "physics");
+    if (v != "ode" && v != "fast") fail(n, "\"physics\" is ode or fast, not \"" + v + "\"");
+    return v;
+  }
+
   std::string resolve(const std::string& file) const {
     if (file.empty() || file[0] == '/') return file;
     return dir_ + "/" + file;
@@ -338,9 +346,9 @@ class SuiteReader {
     if (!n.IsMap()) fail(n, "a case is a mapping with \"name\", \"duration\" and \"expect\"");
     if (n["name"] && n["name"].IsScalar()) case_ = n["name"].Scalar();
     checkKeys(n,
-              {"name", "world", "duration", "setpoints", "scenario", "replay", "driver", "grace",
-               "expect"},
-              {"physics", "faults", "seed", "matrix"});
+              {"name", "world", "duration", "physics", "setpoints", "scenario", "replay", "driver",
+               "grace", "expect"},
+              {"faults", "seed", "matrix"});
     CaseSpec c;
     c.line = entry.line;
     c.matrix = entry.params;
@@ -416,6 +424,7 @@ class SuiteReader {
       if (c.driver.empty()) fail(d, "\"driver\" is an empty command");
     }
     if (n["grace"]) c.grace = seconds(n["grace"], "grace", true);
+    c.physics = n["physics"] ? physics(n["physics"]) : default_physics_;
 
     if (n["duration"]) {
       c.duration = seconds(n["duration"], "duration", false);
@@ -661,6 +670,7 @@ class SuiteReader {
   std::string case_;
   std::string default_world_;
   double default_duration_ = 0.0;
+  std::string default_physics_;
   std::map<std::string, WorldInfo> worlds_;
 };
 

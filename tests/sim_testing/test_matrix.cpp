@@ -107,10 +107,12 @@ TEST(Matrix, ExpandsEveryCombinationFirstParameterSlowest) {
 TEST(Matrix, ParametersReachExpectationsAndTheirMessagesKeepTheTemplatesLines) {
   const std::string text = R"(world: mkz
 cases:
-  - name: hold_${speed}_at_${t}
+  - name: hold_${speed}_at_${t}_${physics}
     matrix:
       speed: [2, 5.5]
       t: [3, 8]
+      physics: [fast]
+    physics: ${physics}
     duration: 8
     expect:
       - {signal: speed, at: ${t}, near: ${speed}, tol: 0.5}
@@ -118,9 +120,10 @@ cases:
 )";
   const Suite s = parse(text);
   ASSERT_EQ(s.cases.size(), 4u);
-  EXPECT_EQ(s.cases[2].name, "hold_5.5_at_3");
+  EXPECT_EQ(s.cases[2].name, "hold_5.5_at_3_fast");
+  EXPECT_EQ(s.cases[2].physics, "fast");
   const auto& e = s.cases[2].expect[0];
-  EXPECT_EQ(e.line, 9);
+  EXPECT_EQ(e.line, 11);
   EXPECT_EQ(e.from, 3.0);
   EXPECT_EQ(*e.near, 5.5);
   EXPECT_EQ(s.cases[3].expect[1].to, 8.0);
@@ -131,7 +134,7 @@ cases:
   std::string late = text;
   late.replace(late.find("t: [3, 8]"), 9, "t: [3, 9]");
   const std::string message = refusal(late);
-  EXPECT_NE(message.find("sweep.yaml:9: case hold_2_at_9:"), std::string::npos) << message;
+  EXPECT_NE(message.find("sweep.yaml:11: case hold_2_at_9_fast:"), std::string::npos) << message;
   EXPECT_NE(message.find("outside the case's duration"), std::string::npos) << message;
 }
 
