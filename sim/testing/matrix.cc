@@ -40,30 +40,31 @@ struct Parameter {
   std::vector<std::string> values;
 };
 
+// A scalar of a template holding references, with its text as written.
+struct Slot {
+  YAML::Node node;
+  std::string text;
+};
+
 class Expander {
  public:
-  Expander(const std::string& text, const std::string& path)
-      : marked_(markParams(text)), path_(path) {}
+  Expander(const std::string& path, const CaseVisitor& each) : path_(path), each_(each) {}
 
-  std::vector<MatrixCase> run() {
-    const YAML::Node root = YAML::Load(marked_);
-    std::vector<MatrixCase> out;
-    if (!root.IsMap()) return out;  // the suite reader says what is wrong
+  void run(const YAML::Node& root) {
+    if (!root.IsMap()) return;  // the suite reader says what is wrong
     for (const auto& kv : root) {
       if (!(kv.first.IsScalar() && kv.first.Scalar() == "cases")) noReferences(kv.second);
     }
     const YAML::Node cases = root["cases"];
-    if (!cases || !cases.IsSequence()) return out;
-    for (size_t i = 0; i < cases.size(); ++i) {
-      const YAML::Node c = cases[i];
+    if (!cases || !cases.IsSequence()) return;
+    for (YAML::Node c : cases) {
       if (!c.IsMap() || !c["matrix"]) {
         unmark(c);
-        out.push_back({c, lineOf(c), {}});
+        each_({c, lineOf(c), {}});
         continue;
       }
-      expandOne(i, c, out);
+      expandOne(c);
     }
-    return out;
   }
 
  private:
@@ -134,27 +135,21 @@ class Expander {
     }
   }
 
-  // Replaces the references in every value under `n`, in place.
-  void substitute(YAML::Node n, const std::vector<std::pair<std::string, std::string>>& params,
-                  const std::string& name) const {
+  // The scalars under `n` that a combination rewrites.
+  static void collect(YAML::Node n, std::vector<Slot>& slots) {
     if (n.IsScalar()) {
-      const std::string& text = n.Scalar();
-      if (text.find('$') == std::string::npos && text.find(kOpen) == std::string::npos) return;
-      std::string out, bad;
-      if (!substituteParams(text, params, out, bad)) {
-        fail(lineOf(n), name,
-             "\"" + bad +
-                 "\" is no parameter of the case's matrix (parameters: " + paramList(params) + ")");
+      if (n.Scalar().find('$') != std::string::npos ||
+          n.Scalar().find(kOpen) != std::string::npos) {
+        slots.push_back({n, n.Scalar()});
       }
-      n = out;
     } else if (n.IsSequence()) {
-      for (YAML::Node item : n) substitute(item, params, name);
+      for (YAML::Node item : n) collect(item, slots);
     } else if (n.IsMap()) {
-      for (auto kv : n) substitute(kv.second, params, name);
+      for (auto kv : n) collect(kv.second, slots);
     }
   }
 
-  void expandOne(size_t index, const YAML::Node& tmpl, std::vector<MatrixCase>& out) {
+  void expandOne(YAML::Node tmpl) {
     const std::string marked =
         tmpl["name"] && tmpl["name"].IsScalar() ? tmpl["name"].Scalar() : std::string();
     const std::string name = unmarkParams(marked);  // as written, for messages
@@ -162,7 +157,7 @@ class Expander {
     size_t combinations = 1;
     for (const Parameter& p : params) {
       combinations *= p.values.size();
-      if (out.size() + combinations > kMaxExpandedCases) {
+      if (count_ + combinations > kMaxExpandedCases) {
         fail(lineOf(tmpl["matrix"]), name,
              "the suite expands to more than " + std::to_string(kMaxExpandedCases) + " cases");
       }
@@ -178,21 +173,34 @@ class Expander {
       }
     }
 
+    const int line = lineOf(tmpl);
+    tmpl.remove("matrix");
+    std::vector<Slot> slots;
+    collect(tmpl, slots);
     std::set<std::string> names;
     std::vector<size_t> at(params.size(), 0);  // the odometer: last parameter fastest
+    MatrixCase c{tmpl, line, {}};
     for (size_t n = 0; n < combinations; ++n) {
-      std::vector<std::pair<std::string, std::string>> values;
-      for (size_t k = 0; k < params.size(); ++k)
-        values.emplace_back(params[k].name, params[k].values[at[k]]);
-      // A fresh parse: its nodes carry their lines, which a copy of the template's would not.
-      YAML::Node c = YAML::Load(marked_)["cases"][index];
-      c.remove("matrix");
-      substitute(c, values, name);
-      const std::string expanded = c["name"].IsScalar() ? c["name"].Scalar() : std::string();
+      c.params.clear();
+      for (size_t k = 0; k < params.size(); ++k) {
+        c.params.emplace_back(params[k].name, params[k].values[at[k]]);
+      }
+      // The template's own nodes, rewritten: they carry their lines, which a copy would not.
+      std::string out, bad;
+      for (Slot& s : slots) {
+        if (!substituteParams(s.text, c.params, out, bad)) {
+          fail(lineOf(s.node), name,
+               "\"" + bad + "\" is no parameter of the case's matrix (parameters: " +
+                   paramList(c.params) + ")");
+        }
+        s.node = out;
+      }
+      const std::string expanded = tmpl["name"].Scalar();
       if (!names.insert(expanded).second) {
         fail(lineOf(tmpl["name"]), name, "the matrix names two cases \"" + expanded + "\"");
       }
-      out.push_back({c, lineOf(tmpl), std::move(values)});
+      ++count_;
+      each_(c);
       for (size_t k = params.size(); k-- > 0;) {
         if (++at[k] < params[k].values.size()) break;
         at[k] = 0;
@@ -200,8 +208,9 @@ class Expander {
     }
   }
 
-  const std::string marked_;
   const std::string& path_;
+  const CaseVisitor& each_;
+  size_t count_ = 0;
 };
 
 }  // namespace
@@ -274,8 +283,8 @@ bool substituteParams(const std::string& text,
   return true;
 }
 
-std::vector<MatrixCase> expandMatrices(const std::string& text, const std::string& path) {
-  return Expander(text, path).run();
+void expandMatrices(const YAML::Node& root, const std::string& path, const CaseVisitor& each) {
+  Expander(path, each).run(root);
 }
 
 }  // namespace testing

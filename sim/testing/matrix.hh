@@ -14,10 +14,12 @@
 // suite's text alone, so every shard of a sweep sees the same cases in the same order.
 //
 // An expanded case keeps the lines of its template: a problem found later in one of its
-// values is reported at the template's line.
+// values is reported at the template's line. Expansion costs the template's size per case,
+// not the suite's.
 
 #include <yaml-cpp/yaml.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,14 +39,19 @@ struct MatrixCase {
 /// Most cases a suite may expand to: a typo in a matrix should not take the machine.
 constexpr size_t kMaxExpandedCases = 100000;
 
-/// Expands the case templates of a suite's `cases` list. `text` is the suite's text as
-/// written (each expanded case is a fresh parse of it, so that its nodes keep their lines)
-/// and `path` names the file in messages. `${...}` outside a template is left as written
-/// in a case (a driver's shell command may use it) and refused elsewhere.
+/// Receives each case of a suite in order, written out or expanded.
+using CaseVisitor = std::function<void(const MatrixCase&)>;
+
+/// Expands the case templates of a suite's `cases` list and hands every case to `each` in
+/// order. `root` is the suite parsed from markParams(text); a template's nodes are
+/// rewritten in place for each combination (so that they keep their lines), which makes
+/// `each`'s node valid only until it returns. `path` names the file in messages. `${...}` in
+/// a case written out is left as written (a driver's shell command may use it), and refused
+/// outside the cases.
 /// @throws SuiteError for a matrix that is not a mapping of names to non-empty lists of
 /// single values, a `${name}` that is no parameter of its matrix, a name that does not use
 /// every parameter (the expanded names would repeat), and more than kMaxExpandedCases cases.
-std::vector<MatrixCase> expandMatrices(const std::string& text, const std::string& path);
+void expandMatrices(const YAML::Node& root, const std::string& path, const CaseVisitor& each);
 
 /// The suite's text with every `${name}` made a plain YAML word, so that a reference may
 /// stand anywhere a value may, also in a flow mapping (`{at: 2, throttle: ${throttle}}`).

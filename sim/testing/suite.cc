@@ -207,11 +207,11 @@ class SuiteReader {
     }
     if (!cases.IsSequence()) fail(cases, "\"cases\" must be a list");
 
-    const std::vector<CaseEntry> entries = expand(text);
-
+    // Case templates expand here, before validation, so that each expanded case is checked
+    // like a written one.
     std::map<std::string, int> seen;
-    for (const CaseEntry& e : entries) {
-      CaseSpec spec = validate(e);
+    expandMatrices(root, path_, [&](const MatrixCase& m) {
+      CaseSpec spec = validate({m.node, m.line, m.params});
       spec.index = static_cast<int>(suite.cases.size());
       const auto [it, fresh] = seen.emplace(spec.name, spec.line);
       if (!fresh) {
@@ -219,7 +219,7 @@ class SuiteReader {
                          "duplicate case name (first at line " + std::to_string(it->second) + ")");
       }
       suite.cases.push_back(std::move(spec));
-    }
+    });
     return suite;
   }
 
@@ -286,16 +286,6 @@ class SuiteReader {
   std::string resolve(const std::string& file) const {
     if (file.empty() || file[0] == '/') return file;
     return dir_ + "/" + file;
-  }
-
-  // Case templates expand here, before validation, so that each expanded case is checked
-  // like a written one.
-  std::vector<CaseEntry> expand(const std::string& text) {
-    std::vector<CaseEntry> entries;
-    for (MatrixCase& m : expandMatrices(text, path_)) {
-      entries.push_back({m.node, m.line, std::move(m.params)});
-    }
-    return entries;
   }
 
   const WorldInfo& world(const std::string& name) {
