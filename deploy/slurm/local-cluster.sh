@@ -1,12 +1,17 @@
+#!/bin/bash
 # A single-node Slurm cluster in a folder, on 127.0.0.1, for trying the sweep scripts on one
-# machine (the tests and benchmarks of dbwsim use it). Source it, then:
-#   cluster_start DIR    starts munged, slurmctld and slurmd with their state, logs, PID files
-#                        and socket in DIR (an existing, empty folder) and exports SLURM_CONF;
-#                        returns 0 once the node takes jobs, 77 when a daemon does not start,
-#                        1 when the node is not up within CLUSTER_TIMEOUT seconds (default 60)
-#   cluster_stop DIR     stops the daemons by their PIDs (call it from an EXIT trap)
+# machine (the tests and benchmarks of dbwsim use it):
+#   local-cluster.sh start DIR   starts munged, slurmctld and slurmd with their state, logs,
+#                                PID files and socket in DIR (an existing, empty folder), the
+#                                configuration in DIR/slurm.conf (export SLURM_CONF=DIR/slurm.conf
+#                                for sbatch and squeue); exits 0 once the node takes jobs, 77
+#                                when a daemon does not start, 1 when the node is not up within
+#                                CLUSTER_TIMEOUT seconds (default 60)
+#   local-cluster.sh stop DIR    stops the daemons by their PIDs (call it from an EXIT trap)
+#   local-cluster.sh wait JOB S  waits until Slurm no longer lists JOB; exits 1 after S seconds
 # Needs Debian's slurm-wlm and munge. As root the daemons run as root; as another user,
 # slurmd can run jobs of that user only. CPUs of the node: CLUSTER_CPUS (default: nproc).
+set -uo pipefail
 
 cluster_stop() {
   local dir=$1 pidfile pid
@@ -83,7 +88,6 @@ CONF
   done
 }
 
-# wait_for_job JOB TIMEOUT: until Slurm no longer lists the job; 1 at the timeout.
 wait_for_job() {
   local until=$((SECONDS + $2))
   while squeue -h -j "$1" 2>/dev/null | grep -q .; do
@@ -91,3 +95,13 @@ wait_for_job() {
     sleep 0.5
   done
 }
+
+case "${1:-}" in
+  start) [ $# -eq 2 ] && cluster_start "$2" ;;
+  stop) [ $# -eq 2 ] && cluster_stop "$2" ;;
+  wait) [ $# -eq 3 ] && wait_for_job "$2" "$3" ;;
+  *)
+    echo "usage: local-cluster.sh start DIR | stop DIR | wait JOB SECONDS" >&2
+    exit 2
+    ;;
+esac

@@ -17,7 +17,7 @@ results=$1
 n=$2
 inputs=()
 missing=()
-for ((k = 1; k <= n; k++)); do
+for k in $(seq 1 "$n"); do
   f="$results/shard-$k-of-$n.xml"
   if [ -s "$f" ]; then inputs+=("$f"); else missing+=("$k"); fi
 done

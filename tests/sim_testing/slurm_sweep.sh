@@ -14,8 +14,8 @@ src=$2
 deadline=$((SECONDS + 180))
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/dbwsim-slurm.XXXXXX")
 
-source "$src/deploy/slurm/local-cluster.sh"
-trap 'cluster_stop "$scratch"; rm -rf "$scratch"' EXIT
+cluster=$src/deploy/slurm/local-cluster.sh
+trap '"$cluster" stop "$scratch"; rm -rf "$scratch"' EXIT
 trap 'exit 130' INT TERM
 
 give_up() {
@@ -28,12 +28,13 @@ give_up() {
 }
 
 status=0
-CLUSTER_CPUS=2 CLUSTER_TIMEOUT=60 cluster_start "$scratch" || status=$?
+CLUSTER_CPUS=2 CLUSTER_TIMEOUT=60 "$cluster" start "$scratch" || status=$?
 if [ $status -eq 77 ]; then
   echo "SKIPPED: the Slurm daemons cannot start here (above)"
   exit 77
 fi
 [ $status -eq 0 ] || give_up "the cluster did not come up"
+export SLURM_CONF=$scratch/slurm.conf
 mkdir -p "$scratch/results"
 
 # 40 cases: 4 vehicles x 10 throttle settings, 3 simulated seconds each.
@@ -57,11 +58,11 @@ cases:
 SUITE
 
 # Submitted from elsewhere with a relative suite path, no terminal and no HOME.
-ids=$(cd "$scratch" && env -u HOME DBWSIM="$dbwsim" "$src/deploy/slurm/submit.sh" \
+ids=$(cd "$scratch" && unset HOME && DBWSIM=$dbwsim "$src/deploy/slurm/submit.sh" \
   sweep.yaml results 4 --physics fast </dev/null)
 echo "submitted: array and merge jobs $ids"
 merge_job=${ids#* }
-wait_for_job "$merge_job" $((deadline - SECONDS)) ||
+"$cluster" wait "$merge_job" $((deadline - SECONDS)) ||
   give_up "the array and merge jobs did not finish within 180 s"
 [ -s "$scratch/results/junit.xml" ] || give_up "the merge job wrote no junit.xml"
 ls "$scratch/results"
