@@ -128,9 +128,9 @@ void printSummary(const std::vector<ValueTally>& tallies, std::ostream& out) {
   for (const ValueTally& t : tallies) {
     out << std::left << std::setw(static_cast<int>(wp)) << t.param << "  "
         << std::setw(static_cast<int>(wv)) << t.value << "  " << std::right << std::setw(6)
-        << t.passed << "  " << std::setw(6) << t.failed << "  ";
+        << t.passed << "  " << std::setw(6) << t.failed;
     for (size_t i = 0; i < t.failed_cases.size() && i < 3; ++i) {
-      out << (i ? ", " : "") << t.failed_cases[i];
+      out << (i ? ", " : "  ") << t.failed_cases[i];
     }
     if (t.failed_cases.size() > 3) out << ", ... (" << t.failed_cases.size() - 3 << " more)";
     out << "\n";
