@@ -35,8 +35,6 @@ std::string attribute(const xmlNode* n, const char* name) {
 
 class Tallies {
  public:
-  explicit Tallies(std::vector<ValueTally>& out) : out_(out) {}
-
   void testcase(const xmlNode* c) {
     bool failed = false;
     std::vector<std::pair<std::string, std::string>> values;
@@ -52,23 +50,21 @@ class Tallies {
       }
     }
     for (const auto& [param, value] : values) {
-      const auto key = std::make_pair(param, value);
-      auto it = where_.find(key);
-      if (it == where_.end()) {
-        // Keep a parameter's values together, in the order they first appear.
-        size_t at = out_.size();
-        for (size_t i = 0; i < out_.size(); ++i) {
-          if (out_[i].param == param) at = i + 1;
-        }
-        ValueTally fresh;
-        fresh.param = param;
-        fresh.value = value;
-        out_.insert(out_.begin() + static_cast<std::ptrdiff_t>(at), fresh);
-        where_.clear();
-        for (size_t i = 0; i < out_.size(); ++i) where_[{out_[i].param, out_[i].value}] = i;
-        it = where_.find(key);
+      // A parameter's values stay together, in the order they first appear.
+      auto pit = params_.find(param);
+      if (pit == params_.end()) {
+        pit = params_.emplace(param, by_param_.size()).first;
+        by_param_.emplace_back();
       }
-      ValueTally& t = out_[it->second];
+      std::vector<ValueTally>& list = by_param_[pit->second];
+      auto vit = where_.find({param, value});
+      if (vit == where_.end()) {
+        vit = where_.emplace(std::make_pair(param, value), list.size()).first;
+        list.emplace_back();
+        list.back().param = param;
+        list.back().value = value;
+      }
+      ValueTally& t = list[vit->second];
       if (failed) {
         ++t.failed;
         t.failed_cases.push_back(attribute(c, "name"));
@@ -88,9 +84,16 @@ class Tallies {
     }
   }
 
+  void take(std::vector<ValueTally>& out) {
+    for (std::vector<ValueTally>& list : by_param_) {
+      for (ValueTally& t : list) out.push_back(std::move(t));
+    }
+  }
+
  private:
-  std::vector<ValueTally>& out_;
-  std::map<std::pair<std::string, std::string>, size_t> where_;
+  std::map<std::string, size_t> params_;  // parameter -> its place in by_param_
+  std::vector<std::vector<ValueTally>> by_param_;
+  std::map<std::pair<std::string, std::string>, size_t> where_;  // -> place in its list
 };
 
 std::string csvField(const std::string& s) {
@@ -111,7 +114,9 @@ bool summarizeJUnit(const std::string& path, std::vector<ValueTally>& tallies, s
     return false;
   }
   tallies.clear();
-  Tallies(tallies).walk(xmlDocGetRootElement(doc.get()));
+  Tallies t;
+  t.walk(xmlDocGetRootElement(doc.get()));
+  t.take(tallies);
   return true;
 }
 
