@@ -9,7 +9,8 @@
 # (deploy/slurm/local-cluster.sh, as many CPUs as the machine has) runs it as an array of
 # TASKS shards with the merge job after them; the wall time is from submitting to the merged
 # JUnit file. Then the same suite runs directly with `dbwsim test -j $(nproc)`. Prints both,
-# the load average before and after (the figures mean little on a busy machine).
+# the load average before and after (the figures mean little on a busy machine). DIRECT=0
+# leaves out the direct run.
 set -euo pipefail
 build=${1:-build}
 cases=${2:-100}
@@ -18,8 +19,8 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 exe=$(cd "$build" && pwd)/bin/dbwsim
 scratch=$(mktemp -d)
 chmod 0755 "$scratch"
-source "$top/deploy/slurm/local-cluster.sh"
-trap 'cluster_stop "$scratch"; rm -rf "$scratch"' EXIT
+cluster=$top/deploy/slurm/local-cluster.sh
+trap '"$cluster" stop "$scratch/cluster"; rm -rf "$scratch"' EXIT
 
 per_world=$(((cases + 3) / 4))
 {
@@ -29,7 +30,7 @@ per_world=$(((cases + 3) / 4))
   echo "    matrix:"
   echo "      world: [mkz, fusion, f150, pacifica]"
   printf '      throttle: ['
-  for ((i = 0; i < per_world; i++)); do
+  for i in $(seq 0 $((per_world - 1))); do
     printf '%s%s' "$([ $i -gt 0 ] && echo ', ')" "$(printf '0.1%03d' $i)"
   done
   echo ']'
@@ -48,17 +49,21 @@ echo "cases: $("$exe" test "$scratch/sweep.yaml" --list | wc -l), 10 s simulated
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 mkdir -p "$scratch/cluster"
-cluster_start "$scratch/cluster"
+"$cluster" start "$scratch/cluster"
+export SLURM_CONF=$scratch/cluster/slurm.conf
 start=$(date +%s%N)
 ids=$(DBWSIM=$exe "$top/deploy/slurm/submit.sh" "$scratch/sweep.yaml" "$scratch/results" "$tasks" \
   --physics fast)
-wait_for_job "${ids#* }" 86400
+"$cluster" wait "${ids#* }" 86400
 slurm=$((($(date +%s%N) - start) / 1000000))
 grep -o 'tests="[0-9]*" failures="[0-9]*" errors="[0-9]*"' "$scratch/results/junit.xml" | head -1
 printf 'through Slurm (%s tasks + merge): %d.%01d s wall\n' "$tasks" $((slurm / 1000)) $((slurm % 1000 / 100))
 
-start=$(date +%s%N)
-"$exe" test "$scratch/sweep.yaml" --physics fast -j "$(nproc)" >/dev/null 2>&1 || true
-direct=$((($(date +%s%N) - start) / 1000000))
-printf 'dbwsim test -j %s directly: %d.%01d s wall\n' "$(nproc)" $((direct / 1000)) $((direct % 1000 / 100))
+if [ "${DIRECT:-1}" != 0 ]; then
+  start=$(date +%s%N)
+  "$exe" test "$scratch/sweep.yaml" --physics fast -j "$(nproc)" >/dev/null 2>&1 || true
+  direct=$((($(date +%s%N) - start) / 1000000))
+  printf 'dbwsim test -j %s directly: %d.%01d s wall\n' "$(nproc)" $((direct / 1000)) \
+    $((direct % 1000 / 100))
+fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
