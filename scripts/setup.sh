@@ -7,7 +7,7 @@ packages=(
   libode-dev libsdformat-dev libignition-math-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev libyaml-cpp-dev libcli11-dev
   clang-14 libclang-rt-14-dev
-  python3 python3-can python3-pyproj python3-matplotlib python3-canmatrix can-utils
+  python3 python3-can python3-pyproj python3-matplotlib python3-canmatrix can-utils time bc
   cyclonedds-dev cyclonedds-tools libfastrtps-dev libfastcdr-dev fastddsgen
   libxml2-dev libxml2-utils python3-junitparser
   slurm-wlm munge python3-yaml
@@ -22,6 +22,8 @@ fi
 
 missing=()
 for p in "${packages[@]}"; do
+  # NodeSource's nodejs package carries npm itself and conflicts with Debian's npm.
+  if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then continue; fi
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then

@@ -88,7 +88,8 @@ struct RunArgs {
   std::string faults;         // --faults FILE.yaml
   std::string record_faults;  // --record-faults FILE.csv
   std::optional<uint64_t> seed;
-  std::string physics = "ode";  // body simulation: ode or fast
+  // What simulates the bodies: ode or fast.
+  std::string physics = "ode";
   dbwsim::io::RunIoOptions io;
 };
 

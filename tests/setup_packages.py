@@ -156,6 +156,9 @@ class ShellLexer:
                 self.i += 1
                 case_state[-1] = "body"
                 continue
+            if c == "(" and self.peek(1) == "(" and not has_word:
+                self.skip_balanced("(", ")")  # arithmetic: (( ... )), for (( ...; ...; ... ))
+                continue
             if c == "\\":
                 if self.peek(1) != "\n":
                     word.append(self.peek(1))

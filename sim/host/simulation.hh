@@ -79,7 +79,8 @@ struct LoadOptions {
   /// Remapping rules ("from", "to", names relative to the plugin's namespace) added to every
   /// plugin's <ros> element before it loads, after the world's own rules.
   std::vector<std::pair<std::string, std::string>> plugin_remaps;
-  PhysicsBackend physics = PhysicsBackend::kOde;  // what simulates the bodies
+  /// What simulates the bodies (docs/physics.md).
+  PhysicsBackend physics = PhysicsBackend::kOde;
 };
 
 struct RunOptions {

@@ -339,18 +339,18 @@ RunIo::RunIo(const RunIoOptions& options, const std::vector<RunIoVehicle>& vehic
           im.signals_temporary ? im.scratch->file("signals.csv") : options.signals, fd, stop);
       im.signals_file->stream() << kSignalsCsvHeader << '\n';
     }
+    if (!options.record.empty()) {
+      im.mcap =
+          std::make_unique<McapRecorder>(options.record, vehicles, options.stamp_offset_ns, fd);
+    }
+    if (!options.record_ros.empty()) {
+      im.mcap_ros = std::make_unique<McapRecorder>(options.record_ros, vehicles,
+                                                   options.stamp_offset_ns, fd, false);
+    }
   } catch (const InputInterrupted&) {
     throw LoadInterrupted();
   }
 
-  if (!options.record.empty()) {
-    im.mcap = std::make_unique<McapRecorder>(options.record, vehicles, options.stamp_offset_ns,
-                                             options.stdout_fd);
-  }
-  if (!options.record_ros.empty()) {
-    im.mcap_ros = std::make_unique<McapRecorder>(options.record_ros, vehicles,
-                                                 options.stamp_offset_ns, options.stdout_fd, false);
-  }
 
   im.node = std::make_shared<rclcpp::Node>("dbwsim_run_io");
   rclcpp::Node& node = *im.node;

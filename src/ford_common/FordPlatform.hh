@@ -29,6 +29,7 @@
 #include <gazebo/common/Time.hh>
 #include <gazebo_ros/conversions/builtin_interfaces.hpp>
 
+#include "dbwsim/DriverInput.hh"
 #include "dbwsim/PlatformVersion.hh"
 #include "dbwsim/fca/Frames.hh"
 #include "dbwsim/ford/Frames.hh"

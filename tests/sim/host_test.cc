@@ -381,7 +381,8 @@ TEST(HostLoading, BundledWorldsCarryTheVehiclesWithTheirDimensions) {
         if (want.model == c.model) d = &c;
       ASSERT_NE(d, nullptr);
       double mass = 0.0;
-      for (const auto& link : boost::static_pointer_cast<dbwsim::host::OdeModel>(v.model)->links()) {
+      for (const auto& link :
+           boost::static_pointer_cast<dbwsim::host::OdeModel>(v.model)->links()) {
         dMass m;
         dBodyGetMass(link->body(), &m);
         mass += m.mass;
