@@ -259,11 +259,12 @@ bool substituteParams(const std::string& text,
   out.clear();
   for (size_t i = 0; i < text.size(); ++i) {
     if (text.compare(i, kMarkSize, kOpen) == 0) {
+      // Marks come in pairs, unless the suite itself holds these private-use characters.
       const size_t close = text.find(kClose, i + kMarkSize);
       const std::string name = text.substr(i + kMarkSize, close - i - kMarkSize);
       const auto p = std::find_if(params.begin(), params.end(),
                                   [&name](const auto& kv) { return kv.first == name; });
-      if (p == params.end()) {
+      if (close == std::string::npos || p == params.end()) {
         bad = "${" + name + "}";
         return false;
       }

@@ -168,6 +168,9 @@ TEST(Matrix, RefusesBadTemplatesWithFileAndLine) {
            "e: [0,1]}\n" +
            tail,
        {"sweep.yaml:4:", "more than 100000 cases"}},
+      // The characters that stand for a reference inside the reader, written in the suite.
+      {head + "    matrix: {v: [1, 2]}\n    world: \"ab\\uE000v\"\n" + tail,
+       {"sweep.yaml:5:", "is no parameter"}},
       // Only a template has parameters.
       {"name: ${v}\nworld: mkz\ncases:\n  - {name: a, duration: 1, expect: "
        "[{signal: speed, at: 1, max: 1}]}\n",
