@@ -10,6 +10,7 @@ packages=(
   python3 python3-can python3-pyproj python3-matplotlib python3-canmatrix can-utils time bc
   cyclonedds-dev cyclonedds-tools libfastrtps-dev libfastcdr-dev fastddsgen
   libxml2-dev libxml2-utils python3-junitparser
+  slurm-wlm munge python3-yaml
   nodejs npm
 )
 

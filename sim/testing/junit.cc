@@ -126,6 +126,7 @@ bool writeJUnit(const SuiteResult& result, const std::string& path, std::ostream
       };
       prop("index", std::to_string(c.index));
       prop("world", c.world);
+      for (const auto& [name, value] : c.matrix) prop(("matrix." + name).c_str(), value);
       prop("seed", c.seed.empty() ? result.seed : c.seed);
       prop("physics", c.physics);
       prop("duration", fixed(c.duration, 3));

@@ -9,6 +9,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dbwsim {
@@ -18,6 +19,8 @@ struct CaseResult {
   std::string name;
   int index = 0;  ///< position in the suite
   std::string world;
+  /// The case's matrix values, written as properties "matrix.NAME".
+  std::vector<std::pair<std::string, std::string>> matrix;
   double duration = 0.0;   ///< simulated seconds asked for
   double sim_time = 0.0;   ///< simulated seconds run
   double wall_time = 0.0;  ///< s, from process start to verdict

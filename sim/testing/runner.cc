@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cores.hh"
 #include "files.hh"
 #include "host/simulation.hh"
 #include "judge.hh"
@@ -293,6 +294,7 @@ class SuiteRunner {
     r.duration = c.duration;
     r.physics = c.physics;
     r.seed = c.seed_text;
+    r.matrix = c.matrix;
     return r;
   }
 
@@ -682,8 +684,10 @@ std::vector<std::string> runArguments(const CaseSpec& c, const std::string& dir,
     args.push_back("--replay");
     args.push_back(r);
   }
-  args.push_back("--physics");
-  args.push_back(c.physics);
+  if (!c.physics.empty()) {
+    args.push_back("--physics");
+    args.push_back(c.physics);
+  }
   if (!c.faults_file.empty() || !c.faults_text.empty()) {
     args.push_back("--faults");
     args.push_back(c.faults_file.empty() ? dir + "/faults.yaml" : c.faults_file);
@@ -733,7 +737,7 @@ int runTests(const TestOptions& options, std::ostream& out, std::ostream& err) {
     return kTestInvalid;
   }
   int jobs = options.jobs;
-  if (jobs <= 0) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (jobs <= 0) jobs = usableCores();
 
   std::signal(SIGINT, onInterrupt);
   std::signal(SIGTERM, onInterrupt);

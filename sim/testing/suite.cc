@@ -17,6 +17,7 @@
 #include "fault_plan.hh"
 #include "fault_setup.hh"
 #include "files.hh"
+#include "matrix.hh"
 #include "scenario.hh"
 #include "signals.hh"
 
@@ -174,6 +175,7 @@ int lineOf(const YAML::Node& n) {
 struct CaseEntry {
   YAML::Node node;
   int line = 0;
+  std::vector<std::pair<std::string, std::string>> params;  ///< its matrix values, if any
 };
 
 class SuiteReader {
@@ -187,7 +189,7 @@ class SuiteReader {
   Suite read(const std::string& text) {
     YAML::Node root;
     try {
-      root = YAML::Load(text);
+      root = YAML::Load(markParams(text));
     } catch (const YAML::ParserException& e) {
       throw SuiteError(path_, e.mark.is_null() ? 0 : e.mark.line + 1, "", e.msg);
     }
@@ -212,13 +214,11 @@ class SuiteReader {
     }
     if (!cases.IsSequence()) fail(cases, "\"cases\" must be a list");
 
-    std::vector<CaseEntry> entries;
-    for (const YAML::Node& c : cases) entries.push_back({c, lineOf(c)});
-    entries = expand(entries);
-
+    // Case templates expand here, before validation, so that each expanded case is checked
+    // like a written one.
     std::map<std::string, int> seen;
-    for (const CaseEntry& e : entries) {
-      CaseSpec spec = validate(e);
+    expandMatrices(root, path_, [&](const MatrixCase& m) {
+      CaseSpec spec = validate({m.node, m.line, m.params});
       spec.index = static_cast<int>(suite.cases.size());
       const auto [it, fresh] = seen.emplace(spec.name, spec.line);
       if (!fresh) {
@@ -226,7 +226,7 @@ class SuiteReader {
                          "duplicate case name (first at line " + std::to_string(it->second) + ")");
       }
       suite.cases.push_back(std::move(spec));
-    }
+    });
     return suite;
   }
 
@@ -283,27 +283,16 @@ class SuiteReader {
     return v;
   }
 
+  // The body simulation of `dbwsim run --physics`.
+  std::string physics(const YAML::Node& n) const {
+    const std::string v = scalar(n, "physics");
+    if (v != "ode" && v != "fast") fail(n, "\"physics\" is ode or fast, not \"" + v + "\"");
+    return v;
+  }
+
   std::string resolve(const std::string& file) const {
     if (file.empty() || file[0] == '/') return file;
     return dir_ + "/" + file;
-  }
-
-  // Case templates expand here, before validation, so that each expanded case is checked
-  // like a written one. There are none yet.
-  std::vector<CaseEntry> expand(const std::vector<CaseEntry>& entries) {
-    for (const CaseEntry& e : entries) {
-      if (e.node.IsMap() && e.node["matrix"]) {
-        case_ = e.node["name"] && e.node["name"].IsScalar() ? e.node["name"].Scalar() : "";
-        fail(e.node["matrix"], "\"matrix\" is not supported yet");
-      }
-    }
-    return entries;
-  }
-
-  std::string physics(const YAML::Node& n) const {
-    const std::string p = scalar(n, "physics");
-    if (p != "ode" && p != "fast") fail(n, "\"physics\" is ode or fast, not \"" + p + "\"");
-    return p;
   }
 
   uint64_t seed(const YAML::Node& n) const {
@@ -502,9 +491,10 @@ class SuiteReader {
     checkKeys(n,
               {"name", "world", "duration", "setpoints", "scenario", "replay", "driver", "grace",
                "physics", "seed", "faults", "expect"},
-              {"matrix"});
+              {});
     CaseSpec c;
     c.line = entry.line;
+    c.matrix = entry.params;
     if (!n["name"]) fail(n, "a case needs a \"name\"");
     c.name = scalar(n["name"], "name");
     if (c.name.empty() || c.name == "." || c.name == ".." ||

@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbwsim/Platforms.hh"
@@ -97,6 +98,7 @@ struct CaseSpec {
   std::string world;  ///< as written
   WorldInfo world_info;
   double duration = 0.0;            ///< simulated s
+  std::string physics;              ///< "ode" or "fast" (`dbwsim run --physics`); "": default
   std::string scenario_file;        ///< absolute path, or ""
   std::string scenario_text;        ///< inline setpoints as a scenario file, or ""
   std::vector<std::string> replay;  ///< [NS=]FILE with FILE absolute
@@ -112,6 +114,9 @@ struct CaseSpec {
   /// Inline faults as a fault file whose entries stand on their lines in the suite, or "".
   std::string faults_text;
   std::vector<Expectation> expect;
+  /// The matrix values the case was expanded with, in the order of its matrix; empty for a
+  /// case written out.
+  std::vector<std::pair<std::string, std::string>> matrix;
   /// Why the case cannot run (its world or scenario file does not load); it then fails
   /// alone with this reason while the other cases run.
   std::string load_error;

@@ -7,6 +7,7 @@
 
 #include "junit.hh"
 #include "runner.hh"
+#include "summary.hh"
 
 namespace dbwsim {
 namespace testing {
@@ -28,6 +29,15 @@ bool parseShard(const std::string& text, int& k, int& n) {
   return true;
 }
 
+// Prints the per-value tallies of a merged file and writes them as CSV when asked.
+int summarizeMerge(const std::string& merged, const std::string& csv) {
+  std::vector<ValueTally> tallies;
+  if (!summarizeJUnit(merged, tallies, std::cerr)) return kTestInvalid;
+  printSummary(tallies, std::cout);
+  if (!csv.empty() && !writeSummaryCsv(tallies, csv, std::cerr)) return kTestInvalid;
+  return 0;
+}
+
 }  // namespace
 
 int testMain(int argc, char** argv) {
@@ -38,13 +48,18 @@ int testMain(int argc, char** argv) {
     std::vector<std::string> inputs;
     merge.add_option("out", out, "The merged JUnit file")->required();
     merge.add_option("inputs", inputs, "JUnit files of the shards")->required();
+    std::string summary_csv;
+    merge.add_option("--summary-csv", summary_csv,
+                     "Write pass/fail counts per matrix parameter value as CSV");
     try {
       merge.parse(argc - 1, argv + 1);
     } catch (const CLI::ParseError& e) {
       const int code = merge.exit(e);
       return code == 0 ? 0 : kTestInvalid;
     }
-    return mergeJUnit(out, inputs, std::cerr);
+    const int merged = mergeJUnit(out, inputs, std::cerr);
+    if (merged != 0) return merged;
+    return summarizeMerge(out, summary_csv);
   }
 
   CLI::App app{"dbwsim test: run the cases of a suite and judge them against their expectations",
@@ -52,7 +67,8 @@ int testMain(int argc, char** argv) {
   TestOptions options;
   std::string shard;
   app.add_option("suite", options.suite, "Suite file (YAML)")->required();
-  app.add_option("-j,--jobs", options.jobs, "Cases run at once (default: the number of cores)")
+  app.add_option("-j,--jobs", options.jobs,
+                 "Cases run at once (default: the cores this process may use)")
       ->check(CLI::Range(1, 1024));
   app.add_option("--shard", shard, "Run shard K of N (K/N): a share of the cases fixed by name");
   app.add_option("--filter", options.filter,
@@ -61,6 +77,9 @@ int testMain(int argc, char** argv) {
   app.add_option("--artifacts", options.artifacts,
                  "Keep each failed case's logs, signals CSV and plot in DIR/CASE");
   app.add_flag("--keep-passed", options.keep_all, "With --artifacts: keep passed cases' too");
+  app.add_option("--physics", options.physics,
+                 "Body simulation of the cases that name none: ode or fast (see dbwsim run)")
+      ->check(CLI::IsMember({"ode", "fast"}));
   app.add_flag("--list", options.list, "Print the names of the selected cases and stop");
   app.add_option("--physics", options.physics,
                  "Run every case on this body simulation (ode or fast), whatever the suite says")

@@ -179,7 +179,7 @@ TEST(Suite, RefusesBadInputNamingFileLineCaseAndNearestNames) {
       {"world: mkz\ncases:\n  - name: a\n    duraton: 1\n",
        {"s.yaml:4: case a:", "nearest: duration"}},
       {"world: mkz\ncases:\n  - name: a\n    matrix: {v: [1, 2]}\n",
-       {"s.yaml:4:", "\"matrix\" is not supported yet"}},
+       {"s.yaml:3: case a:", "leaves out ${v}"}},
       {"world: fleet\ncases:\n  - name: a\n    duration: 1\n    expect:\n"
        "      - {signal: speed, at: 1, max: 1}\n",
        {"s.yaml:6:", "several vehicles", "mkz, fusion, f150, pacifica"}},
