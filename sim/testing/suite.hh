@@ -98,7 +98,6 @@ struct CaseSpec {
   std::string world;  ///< as written
   WorldInfo world_info;
   double duration = 0.0;            ///< simulated s
-  std::string physics;              ///< "ode" or "fast" (`dbwsim run --physics`); "": default
   std::string scenario_file;        ///< absolute path, or ""
   std::string scenario_text;        ///< inline setpoints as a scenario file, or ""
   std::vector<std::string> replay;  ///< [NS=]FILE with FILE absolute
