@@ -77,9 +77,6 @@ int testMain(int argc, char** argv) {
   app.add_option("--artifacts", options.artifacts,
                  "Keep each failed case's logs, signals CSV and plot in DIR/CASE");
   app.add_flag("--keep-passed", options.keep_all, "With --artifacts: keep passed cases' too");
-  app.add_option("--physics", options.physics,
-                 "Body simulation of the cases that name none: ode or fast (see dbwsim run)")
-      ->check(CLI::IsMember({"ode", "fast"}));
   app.add_flag("--list", options.list, "Print the names of the selected cases and stop");
   app.add_option("--physics", options.physics,
                  "Run every case on this body simulation (ode or fast), whatever the suite says")
