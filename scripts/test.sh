@@ -16,10 +16,12 @@ ctest --no-tests=error --test-dir build -j 2 --timeout 600
 
 if [ "${DBWSIM_QUICK:-0}" = 1 ]; then exit 0; fi
 
+# The bundled acceptance suites (label acceptance) run in the release build only: they drive the
+# same runner and judge that test_sim_testing_cli checks under the sanitizers, many runs over.
 echo "== ASan + UBSan build and tests"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDBWSIM_SANITIZE=ON -DDBWSIM_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --no-tests=error --test-dir build-asan -j 2 --timeout 900
+  ctest --no-tests=error --test-dir build-asan -j 2 --timeout 900 -LE acceptance
 
 echo "== TSan build and threaded tests"
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDBWSIM_TSAN=ON -DDBWSIM_BUILD_BENCH=OFF
