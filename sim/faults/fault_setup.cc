@@ -33,9 +33,9 @@ VehicleIds vehicleIds(const std::string& channel, const std::optional<io::Platfo
   v.channel = channel;
   const io::PlatformCodecs* codecs = platform ? io::codecsFor(*platform) : nullptr;
   if (!codecs) return v;
-  for (const auto& spec : codecs->frames) {
-    (spec.direction == gazebo::can::Direction::kCommand ? v.command_ids : v.report_ids)
-        .push_back(spec.id);
+  for (const auto& def : codecs->frames) {
+    (def.direction == gazebo::can::Direction::kCommand ? v.command_ids : v.report_ids)
+        .push_back(def.id);
   }
   // The Kiv frames travel on every platform's bus.
   v.command_ids.push_back(gazebo::kKivCmdId);

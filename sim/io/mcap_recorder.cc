@@ -84,12 +84,12 @@ struct McapRecorder::Impl {
   // The decoded frame's channel of a vehicle, created when the frame is first seen; 0xFFFF
   // for a frame that is not one of the platform's `direction` frames.
   uint16_t decodedChannel(Vehicle& v, const can_msgs::msg::Frame& f,
-                          gazebo::can::Direction direction, const gazebo::can::FrameSpec** spec) {
-    *spec = nullptr;
+                          gazebo::can::Direction direction, const gazebo::can::FrameSpec** def) {
+    *def = nullptr;
     if (!v.codecs || f.is_error || f.is_rtr || f.is_extended) return 0xFFFF;
     const gazebo::can::FrameSpec* s = gazebo::can::findFrame(v.codecs->frames, f.id);
     if (!s || s->direction != direction) return 0xFFFF;
-    *spec = s;
+    *def = s;
     const auto found = v.decoded.find(f.id);
     if (found != v.decoded.end()) return found->second;
     const std::string title = std::string(platformName(v.codecs->platform)) + "/" + s->name;
@@ -112,12 +112,12 @@ struct McapRecorder::Impl {
     const uint64_t time = rx ? step_ns : command_ns;
     writeCdr(rx ? v.rx : v.tx, time, f);
     if (!decoded_frames) return;
-    const gazebo::can::FrameSpec* spec = nullptr;
+    const gazebo::can::FrameSpec* def = nullptr;
     const uint16_t ch = decodedChannel(
-        v, f, rx ? gazebo::can::Direction::kReport : gazebo::can::Direction::kCommand, &spec);
-    if (!spec) return;
+        v, f, rx ? gazebo::can::Direction::kReport : gazebo::can::Direction::kCommand, &def);
+    if (!def) return;
     json.clear();
-    appendFrameJson(json, *spec, f.data.data());
+    appendFrameJson(json, *def, f.data.data());
     writer->write(ch, time, time, reinterpret_cast<const uint8_t*>(json.data()), json.size());
   }
 
