@@ -24,7 +24,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --no-tests=error --test-dir build-asan -j 2 --timeout 900 -LE acceptance
 
 echo "== TSan build and threaded tests"
-scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDBWSIM_TSAN=ON -DDBWSIM_BUILD_BENCH=OFF
+DBWSIM_LABEL=threads scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDBWSIM_TSAN=ON -DDBWSIM_BUILD_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --no-tests=error --test-dir build-tsan -j 2 --timeout 900 -L threads
 
