@@ -13,12 +13,14 @@ shift
 cmake -U 'DBWSIM_*' -U CMAKE_BUILD_TYPE -S "$top" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
 targets=()
 if [ -n "${DBWSIM_LABEL:-}" ]; then
-  # Each test's command is an executable of the build tree; its file name is its target's name.
-  mapfile -t targets < <(ctest --test-dir "$dir" -L "$DBWSIM_LABEL" --show-only=json-v1 |
+  # The executables a test runs, itself or as arguments (a script driving dbwsim), are those
+  # of the build tree's bin/; each file name there is its target's name.
+  mapfile -t targets < <(ctest --test-dir "$dir" -L "$DBWSIM_LABEL" --no-tests=error --show-only=json-v1 |
     /usr/bin/python3 -c '
 import json, os, sys
-tests = json.load(sys.stdin)["tests"]
-print("\n".join(sorted({os.path.basename(t["command"][0]) for t in tests if t.get("command")})))')
+bindir = os.path.join(os.path.abspath(sys.argv[1]), "bin") + os.sep
+words = (w for t in json.load(sys.stdin)["tests"] for w in t.get("command", []))
+print("\n".join(sorted({w[len(bindir):] for w in words if w.startswith(bindir)})))' "$dir")
   if [ "${#targets[@]}" -eq 0 ]; then
     echo "build.sh: no tests labelled $DBWSIM_LABEL in $dir" >&2
     exit 1

@@ -16,6 +16,12 @@ namespace {
 struct RawSerdata {
   ddsi_serdata c;
   uint32_t size;
+  // A sample is made on one thread (Cyclone's receive thread, or ours when writing) and read
+  // or freed on another, handed over through Cyclone's own locks. The release store when it
+  // is complete and the acquire load before each use state that hand-over in our code too, so
+  // that ThreadSanitizer, which cannot see into the uninstrumented library, sees it as well.
+  // On x86 both are plain moves.
+  uint32_t complete;
   uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
   const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(this + 1); }
 };
@@ -25,11 +31,20 @@ RawSerdata* newSerdata(const ddsi_sertype* type, ddsi_serdata_kind kind, size_t 
   if (d == nullptr) return nullptr;
   ddsi_serdata_init(&d->c, type, kind);
   d->size = static_cast<uint32_t>(size);
+  d->complete = 0;
   return d;
 }
 
+// The sample as Cyclone gets it from us: complete.
+ddsi_serdata* handOver(RawSerdata* d) {
+  __atomic_store_n(&d->complete, 1u, __ATOMIC_RELEASE);
+  return &d->c;
+}
+
 const RawSerdata* raw(const ddsi_serdata* d) {
-  return reinterpret_cast<const RawSerdata*>(d);
+  const auto* r = reinterpret_cast<const RawSerdata*>(d);
+  (void)__atomic_load_n(&r->complete, __ATOMIC_ACQUIRE);
+  return r;
 }
 
 // --- serdata operations (keyless: every sample is the same instance) ---
@@ -61,7 +76,7 @@ ddsi_serdata* fromSer(const ddsi_sertype* type, ddsi_serdata_kind kind, const nn
     std::free(d);
     return nullptr;
   }
-  return &d->c;
+  return handOver(d);
 }
 
 ddsi_serdata* fromSerIov(const ddsi_sertype* type, ddsi_serdata_kind kind, ddsrt_msg_iovlen_t niov,
@@ -75,12 +90,12 @@ ddsi_serdata* fromSerIov(const ddsi_sertype* type, ddsi_serdata_kind kind, ddsrt
     std::memcpy(d->bytes() + off, iov[i].iov_base, n);
     off += n;
   }
-  return &d->c;
+  return handOver(d);
 }
 
 ddsi_serdata* fromKeyhash(const ddsi_sertype* type, const ddsi_keyhash*) {
   RawSerdata* d = newSerdata(type, SDK_KEY, 0);
-  return d != nullptr ? &d->c : nullptr;
+  return d != nullptr ? handOver(d) : nullptr;
 }
 
 ddsi_serdata* fromSample(const ddsi_sertype* type, ddsi_serdata_kind kind, const void* sample) {
@@ -89,7 +104,7 @@ ddsi_serdata* fromSample(const ddsi_sertype* type, ddsi_serdata_kind kind, const
   RawSerdata* d = newSerdata(type, kind, n);
   if (d == nullptr) return nullptr;
   if (n > 0) std::memcpy(d->bytes(), s->data, n);
-  return &d->c;
+  return handOver(d);
 }
 
 void toSer(const ddsi_serdata* d, size_t off, size_t sz, void* buf) {
@@ -117,7 +132,7 @@ ddsi_serdata* toUntyped(const ddsi_serdata* d) {
   RawSerdata* u = newSerdata(d->type, SDK_KEY, 0);
   if (u == nullptr) return nullptr;
   u->c.type = nullptr;
-  return &u->c;
+  return handOver(u);
 }
 
 bool untypedToSample(const ddsi_sertype*, const ddsi_serdata*, void*, void**, void*) {
@@ -125,6 +140,7 @@ bool untypedToSample(const ddsi_sertype*, const ddsi_serdata*, void*, void**, vo
 }
 
 void freeSerdata(ddsi_serdata* d) {
+  (void)raw(d);
   std::free(d);
 }
 
