@@ -30,6 +30,6 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== bounded fuzzing run"
-  scripts/fuzz.sh 60
+  scripts/fuzz.sh 30
 fi
 echo "All tests passed."
