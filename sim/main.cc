@@ -395,6 +395,7 @@ int runCommand(RunArgs args) {
   bridge.reset();
   fault_bus.reset();
   io.reset();
+  sim->keepSdfUntilExit();
   sim.reset();
   rclcpp::shutdown();
   const bool summary_ok = stdoutWritten("run");
