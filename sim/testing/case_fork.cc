@@ -194,6 +194,7 @@ int serveCases(int fd, std::unique_ptr<host::Simulation> sim, const std::string&
     if (!sendText(fd, "S " + parts[0] + " " + std::to_string(pid))) open = false;
   }
   ::close(fd);
+  sim->keepSdfUntilExit();
   return 0;
 }
 
