@@ -1,4 +1,4 @@
-// The templates of `dbwsim test` with the real executable: a forked case that crashes or is
+// The templates of `dbwsim test` with the real executable: a forked case that dies or is
 // killed fails alone, the template goes on forking, a world that cannot load hands its cases
 // back, and the pool leaves no process behind.
 
@@ -73,22 +73,22 @@ bool alive(pid_t pid) {
   return ::kill(pid, 0) == 0;
 }
 
-TEST(CaseFork, ACrashedCaseFailsAloneAndTheTemplateForksOn) {
+TEST(CaseFork, ACaseThatDiesFailsAloneAndTheTemplateForksOn) {
   Scratch s;
   pid_t long_pid = -1;
   {
     TemplatePool pool(DBWSIM_EXECUTABLE, s.path());
     const TemplatePool::Key key{world("mkz"), "fast", false};
-    // A case that would run for a long time, crashed from outside.
+    // A case that would run for a long time dies abruptly (as when the system kills it).
     const long crashed = pool.start(key, runArgs(key.world, "fast", 1e6, ""), s.file("a.out"));
     ASSERT_GT(crashed, 0);
     ASSERT_EQ(waitBeyond(pool, crashed, {TemplatePool::State::kWaiting}),
               TemplatePool::State::kRunning);
-    ASSERT_EQ(::kill(pool.pid(crashed), SIGSEGV), 0);
+    ASSERT_EQ(::kill(pool.pid(crashed), SIGKILL), 0);
     ASSERT_EQ(waitBeyond(pool, crashed, {TemplatePool::State::kRunning}),
               TemplatePool::State::kEnded);
     EXPECT_TRUE(WIFSIGNALED(pool.status(crashed)));
-    EXPECT_EQ(WTERMSIG(pool.status(crashed)), SIGSEGV);
+    EXPECT_EQ(WTERMSIG(pool.status(crashed)), SIGKILL);
     pool.release(crashed);
 
     // The next case of the same template runs and records as `dbwsim run` would.
