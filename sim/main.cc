@@ -30,6 +30,7 @@
 #ifdef DBWSIM_HAVE_ROS2
 #include "ros2/bridge.hh"
 #endif
+#include "case_fork.hh"
 #include "test_command.hh"
 
 namespace {
@@ -91,7 +92,11 @@ struct RunArgs {
   // What simulates the bodies: ode or fast.
   std::string physics = "ode";
   dbwsim::io::RunIoOptions io;
+  int serve_cases = -1;       // --serve-cases FD: a template of `dbwsim test` (case_fork.hh)
+  bool serve_faults = false;  // --serve-faults: its cases run with faults
 };
+
+int dbwsimMain(int argc, char** argv);
 
 void drawProgress(double sim, double duration, double rtf) {
   const int width = 30;
@@ -200,13 +205,15 @@ int runCommand(RunArgs args) {
     std::fprintf(stderr, "dbwsim: %s\n", e.what());
     return kExitInput;
   }
-  const bool faulty = !args.faults.empty() || !fault_plan.faults.empty();
+  const bool faulty = !args.faults.empty() || !fault_plan.faults.empty() || args.serve_faults;
   dbwsim::host::LoadOptions load_options;
   if (faulty) load_options.plugin_remaps = dbwsim::faults::vehicleTopicRemaps();
   std::unique_ptr<Simulation> sim;
   try {
     dbwsim::host::parsePhysicsBackend(args.physics, load_options.physics);
-    sim = Simulation::load(world, paths, load_options);
+    // A case of `dbwsim test` forked from a template finds its world loaded.
+    sim = dbwsim::testing::takeForkedWorld(world, load_options);
+    if (!sim) sim = Simulation::load(world, paths, load_options);
   } catch (const HostError& e) {
     std::fprintf(stderr, "dbwsim: %s\n", e.what());
     return kExitInput;
@@ -215,6 +222,9 @@ int runCommand(RunArgs args) {
     std::fprintf(stderr, "dbwsim: interrupted while loading the world\n");
     return kExitInterrupted;
   }
+  if (args.serve_cases >= 0)
+    return dbwsim::testing::serveCases(args.serve_cases, std::move(sim), world, load_options,
+                                       &dbwsimMain);
 
   // Inputs (replayed logs, scenarios) publish what is due before each step; outputs (logs,
   // odometry, plot) record during the run and are committed at its end.
@@ -385,6 +395,7 @@ int runCommand(RunArgs args) {
   bridge.reset();
   fault_bus.reset();
   io.reset();
+  sim->keepSdfUntilExit();
   sim.reset();
   rclcpp::shutdown();
   const bool summary_ok = stdoutWritten("run");
@@ -401,12 +412,10 @@ int runCommand(RunArgs args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // A closed pipe or FIFO reader is a write error, reported, not a silent death.
-  std::signal(SIGPIPE, SIG_IGN);
-  // `dbwsim test` has its own command line, with a `merge` subcommand of its own.
-  if (argc >= 2 && std::string(argv[1]) == "test")
-    return dbwsim::testing::testMain(argc - 1, argv + 1);
+namespace {
+
+// Every command but `dbwsim test`; also what a case forked by `dbwsim test` runs.
+int dbwsimMain(int argc, char** argv) {
   CLI::App app{"dbwsim: drive-by-wire vehicles simulated headless on ODE"};
   app.require_subcommand(1);
 
@@ -514,6 +523,10 @@ int main(int argc, char** argv) {
       // With the longest run (1e9 s) added, stamps in nanoseconds still fit 64 bits.
       ->check(seconds(true, 4e9));
 
+  // Not for users: how `dbwsim test` starts a template that forks its cases (case_fork.hh).
+  run->add_option("--serve-cases", run_args.serve_cases)->group("");
+  run->add_flag("--serve-faults", run_args.serve_faults)->group("");
+
   // Listed for --help only: `dbwsim test` is dispatched before this parser runs.
   app.add_subcommand("test", "Run a test suite of cases with expectations (docs/testing.md)");
 
@@ -550,4 +563,15 @@ int main(int argc, char** argv) {
     return status != 0 || stdoutWritten("dbc") ? status : kExitOutput;
   }
   return kExitInput;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe or FIFO reader is a write error, reported, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+  // `dbwsim test` has its own command line, with a `merge` subcommand of its own.
+  if (argc >= 2 && std::string(argv[1]) == "test")
+    return dbwsim::testing::testMain(argc - 1, argv + 1);
+  return dbwsimMain(argc, argv);
 }

@@ -142,6 +142,11 @@ class Simulation {
   /// its reports. Created on first use.
   rclcpp::Node::SharedPtr hostNode(const Vehicle& vehicle);
 
+  /// For a process about to exit: the SDF tree is not torn down with the simulation but left
+  /// to the end of the process (the destructor then costs much less; nothing needs the tree
+  /// freed).
+  void keepSdfUntilExit();
+
   /// One world update: the world-update-begin event at the current time, one physics step.
   void step();
   /// Steps until the duration is reached (or a stop is requested), calling the hooks.

@@ -24,7 +24,9 @@
 #include <sstream>
 #include <thread>
 
+#include "case_fork.hh"
 #include "cores.hh"
+#include "fault_setup.hh"
 #include "files.hh"
 #include "host/simulation.hh"
 #include "judge.hh"
@@ -204,6 +206,7 @@ struct Running {
   bool live = false;
   Clock::time_point start;
   pid_t sim = -1;
+  long ticket = 0;  ///< forked by a template: its ticket there, until it ended
   int sim_status = 0;
   bool sim_done = false;
   pid_t driver = -1;
@@ -237,6 +240,16 @@ class SuiteRunner {
       const char* made = ::mkdtemp(buf.data());
       if (!made) made = ::mkdtemp(tmpl);
       scratch_ = made ? made : "";
+    }
+    if (options_.fork_cases) {
+      const char* tmp = std::getenv("TMPDIR");
+      std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/dbwsim-templates-XXXXXX";
+      std::vector<char> buf(base.begin(), base.end());
+      buf.push_back('\0');
+      if (const char* made = ::mkdtemp(buf.data())) {
+        pool_dir_ = made;
+        pool_ = std::make_unique<TemplatePool>(dbwsim_, pool_dir_);
+      }
     }
     std::deque<const CaseSpec*> pending(cases.begin(), cases.end());
     std::vector<std::unique_ptr<Running>> running;
@@ -273,6 +286,8 @@ class SuiteRunner {
       }
       if (!progressed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    pool_.reset();
+    if (!pool_dir_.empty()) removeTree(pool_dir_);
     if (!scratch_.empty()) removeTree(scratch_);
     std::vector<CaseResult> ordered;
     for (auto& [i, r] : results) ordered.push_back(std::move(r));
@@ -337,18 +352,78 @@ class SuiteRunner {
         return nullptr;
       }
     }
-    std::vector<std::string> args = {dbwsim_};
-    for (const std::string& a : runArguments(c, r->dir, r->live)) args.push_back(a);
+    if (!r->live && pool_) {
+      r->ticket =
+          pool_->start(templateKey(c, r->dir), runArguments(c, r->dir, false), r->dir + "/run.out");
+      if (r->ticket > 0) return r;
+    }
     std::string error;
-    r->sim = spawn(args, r->dir + "/run.out", {}, false, error);
-    if (r->sim < 0) {
+    if (!spawnRun(*r, error)) {
       early_problem_ = error;
       return nullptr;
     }
     return r;
   }
 
+  bool spawnRun(Running& r, std::string& error) {
+    std::vector<std::string> args = {dbwsim_};
+    for (const std::string& a : runArguments(*r.spec, r.dir, r.live)) args.push_back(a);
+    r.sim = spawn(args, r.dir + "/run.out", {}, false, error);
+    return r.sim > 0;
+  }
+
+  /// How the case's world is loaded: `dbwsim run` puts the vehicles behind the fault bus
+  /// when the case has faults, in a fault plan or in its scenario.
+  static TemplatePool::Key templateKey(const CaseSpec& c, const std::string& dir) {
+    TemplatePool::Key key;
+    key.world = c.world_info.path;
+    key.physics = c.physics.empty() ? "ode" : c.physics;
+    key.faults = !c.faults_file.empty() || !c.faults_text.empty();
+    if (!key.faults) {
+      std::vector<std::string> scenarios;
+      if (!c.scenario_file.empty()) scenarios.push_back(c.scenario_file);
+      if (!c.scenario_text.empty()) scenarios.push_back(dir + "/scenario.yaml");
+      try {
+        key.faults = !faults::loadRunFaults("", scenarios).faults.empty();
+      } catch (const std::exception&) {
+        // The run names the problem; a forked case whose loading differs loads it itself.
+      }
+    }
+    return key;
+  }
+
+  /// Follows a case forked by a template: its pid once forked, its status once ended, and
+  /// `dbwsim run` started afresh should the template have been unable to fork it.
+  void followTicket(Running& r) {
+    switch (pool_->poll(r.ticket)) {
+      case TemplatePool::State::kWaiting:
+        return;
+      case TemplatePool::State::kRunning:
+        r.sim = pool_->pid(r.ticket);
+        return;
+      case TemplatePool::State::kEnded:
+        r.sim_status = pool_->status(r.ticket);
+        r.sim_done = true;
+        break;
+      case TemplatePool::State::kLost: {
+        std::string error;
+        if (!spawnRun(r, error)) {
+          fail(r, "run", error);
+          r.sim_done = true;
+        }
+        break;
+      }
+    }
+    pool_->release(r.ticket);
+    r.ticket = 0;
+  }
+
   void stopAll(Running& r) {
+    if (r.ticket > 0) {
+      pool_->kill(r.ticket);  // its template reaps it
+      r.ticket = 0;
+      r.sim_done = true;
+    }
     if (r.driver > 0 && !r.driver_done) ::kill(-r.driver, SIGKILL);
     if (r.sim > 0 && !r.sim_done) ::kill(r.sim, SIGKILL);
     int status = 0;
@@ -397,7 +472,8 @@ class SuiteRunner {
   /// Advances one case; true when it is over (processes reaped).
   bool poll(Running& r) {
     const double elapsed = since(r.start);
-    if (!r.sim_done && ended(r.sim, r.sim_status)) r.sim_done = true;
+    if (r.ticket > 0) followTicket(r);
+    if (!r.sim_done && r.ticket == 0 && r.sim > 0 && ended(r.sim, r.sim_status)) r.sim_done = true;
     if (r.live) {
       if (r.driver < 0 && !r.driver_done && !r.sim_done) {
         const int port = listeningPort(r.dir + "/run.out");
@@ -595,6 +671,8 @@ class SuiteRunner {
   std::string scratch_;
   std::string early_problem_;
   bool interrupted_ = false;
+  std::string pool_dir_;
+  std::unique_ptr<TemplatePool> pool_;
 };
 
 void printTable(const std::vector<CaseResult>& results, std::ostream& out) {

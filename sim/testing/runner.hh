@@ -12,6 +12,10 @@
 // duration the driver is sent SIGTERM; it fails the case if it exits non-zero before that, or
 // is still there `grace` seconds after it (it is then killed).
 //
+// A case that is not live is forked from a template process that has its world loaded
+// (case_fork.hh): the same run, without the cost of starting `dbwsim run` and loading the
+// world for each case. Should no template be able to take it, it starts `dbwsim run` itself.
+//
 // The whole loop is one thread: it starts processes, polls them and judges finished cases.
 
 #include <cstdint>
@@ -39,6 +43,9 @@ struct TestOptions {
   std::string dbwsim;            ///< the dbwsim executable run per case; "" = this one
   std::string physics;           ///< --physics: every case on this backend; "" = as the suite says
   std::optional<uint64_t> seed;  ///< --seed: every case's seed; nullopt = as the suite says
+  /// Cases that are not live are forked from a template that loaded their world once
+  /// (case_fork.hh); false (--no-fork): every case starts `dbwsim run` afresh.
+  bool fork_cases = true;
 };
 
 /// Exit statuses of `dbwsim test`.

@@ -81,6 +81,10 @@ int testMain(int argc, char** argv) {
   app.add_option("--physics", options.physics,
                  "Run every case on this body simulation (ode or fast), whatever the suite says")
       ->check(CLI::IsMember({"ode", "fast"}));
+  bool no_fork = false;
+  app.add_flag("--no-fork", no_fork,
+               "Start every case as a `dbwsim run` of its own, rather than forking the cases "
+               "that are not live from a process that has their world loaded");
   uint64_t seed = 0;
   CLI::Option* seed_option =
       app.add_option("--seed", seed, "Seed of every case's random fault choices");
@@ -95,6 +99,7 @@ int testMain(int argc, char** argv) {
     return kTestInvalid;
   }
   if (seed_option->count() > 0) options.seed = seed;
+  options.fork_cases = !no_fork;
   return runTests(options, std::cout, std::cerr);
 }
 

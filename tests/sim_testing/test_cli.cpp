@@ -299,6 +299,103 @@ TEST(DbwsimTest, PhysicsSeedsAndFaultWindows) {
   EXPECT_NE(o_xml.find("\"seed\" value=\"8\""), std::string::npos);
 }
 
+// Forked from a template or started afresh, a case is the same run: recordings byte for
+// byte, and the same verdicts. ODE and the fast body, a scenario, a replay, seeded faults
+// from a plan and from a scenario, a case that fails.
+const char* const kForkedSuite = R"(name: forked
+world: mkz
+cases:
+  - name: ode_scenario
+    duration: 3
+    setpoints:
+      - {at: 0.2, brake: {pedal: 0.3}}
+      - {at: 0.5, gear: drive}
+      - {at: 1.0, brake: release, throttle: 0.3}
+    expect: [{signal: speed, at: 2.9, min: 0.5}]
+  - name: fast_scenario
+    physics: fast
+    duration: 3
+    setpoints:
+      - {at: 0.0, kiv: {speed: 4.0, yaw_rate: 0.1, enable_shifting: true, shift_from_park: true}}
+    expect: [{signal: speed, at: 2.9, min: 0.5}]
+  - name: ode_faults
+    seed: 7
+    duration: 2
+    setpoints:
+      - {at: 0.2, brake: {pedal: 0.3}}
+    faults:
+      - {from: 0.5, to: 1.5, drop: reports, probability: 0.5}
+    expect: [{rate: WheelSpeedReport, during: [0.5, 1.5], max: 0}]
+  - name: fast_faults_in_scenario
+    physics: fast
+    seed: 3
+    duration: 2
+    scenario: SCENARIO
+    expect: [{signal: BrakeReport.override, during: [0.6, 1.5], equals: 1}]
+  - name: ode_replay
+    duration: 1.5
+    replay: [REPLAY]
+    expect: [{signal: distance, at: 1.5, max: 0.05}]
+)";
+
+TEST(DbwsimTest, ForkedCasesRecordWhatFreshRunsRecord) {
+  Scratch s;
+  const std::string scenario = s.write("override.yaml", R"(setpoints:
+  - {at: 0.2, brake: {pedal: 0.2}}
+faults:
+  - {from: 0.5, to: 1.5, override: brake, pedal: 0.3}
+)");
+  std::string text = kForkedSuite;
+  text.replace(text.find("SCENARIO"), 8, scenario);
+  text.replace(text.find("REPLAY"), 6, DBWSIM_SOURCE_DIR "/examples/replay_mkz.log");
+  const std::string suite = s.write("forked.yaml", text);
+  const auto table = [](std::string out) {
+    // Without the wall-time column.
+    std::string rows;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("artifacts: ") != std::string::npos) continue;
+      std::istringstream words(line);
+      std::string word;
+      int n = 0;
+      while (words >> word) {
+        if (n++ != 3) rows += word + " ";
+      }
+      rows += "\n";
+    }
+    return rows;
+  };
+  const Result forked =
+      sh(s, dbwsim(suite + " -j 2 --artifacts " + s.file("forked") + " --keep-passed"));
+  const Result fresh =
+      sh(s, dbwsim(suite + " -j 2 --no-fork --artifacts " + s.file("fresh") + " --keep-passed"));
+  ASSERT_EQ(forked.status, 1) << forked.out << forked.err;
+  EXPECT_EQ(fresh.status, 1) << fresh.out << fresh.err;
+  EXPECT_EQ(table(forked.out), table(fresh.out));
+  EXPECT_NE(forked.out.find("4 of 5 cases passed"), std::string::npos) << forked.out;
+  EXPECT_NE(forked.out.find("ode_faults               FAIL"), std::string::npos) << forked.out;
+  for (const char* c :
+       {"ode_scenario", "fast_scenario", "ode_faults", "fast_faults_in_scenario", "ode_replay"}) {
+    for (const char* f : {"rx.log", "tx.log", "odom.csv", "faults.csv"}) {
+      const std::string a = s.file(std::string("forked/") + c + "/" + f);
+      const std::string b = s.file(std::string("fresh/") + c + "/" + f);
+      ASSERT_EQ(fs::exists(a), fs::exists(b)) << c << "/" << f;
+      if (!fs::exists(a)) continue;
+      const std::string recorded = readFile(a);
+      EXPECT_FALSE(recorded.empty()) << c << "/" << f;
+      EXPECT_TRUE(recorded == readFile(b)) << c << "/" << f << " differs";
+    }
+  }
+  EXPECT_TRUE(fs::exists(s.file("forked/ode_faults/faults.csv")));
+  // The cases were forked (and only with templates).
+  EXPECT_NE(readFile(s.file("forked/ode_replay/run.out")).find("dbwsim: forked from"),
+            std::string::npos);
+  EXPECT_EQ(readFile(s.file("fresh/ode_replay/run.out")).find("dbwsim: forked from"),
+            std::string::npos);
+  EXPECT_NE(readFile(s.file("forked/fast_faults_in_scenario/run.out")).find("faults: 1 windows"),
+            std::string::npos);
+}
+
 TEST(DbwsimTest, BadFaultsAreRefusedBeforeAnythingRuns) {
   Scratch s;
   const std::string suite = s.write("bad_faults.yaml", R"(world: mkz
