@@ -594,8 +594,8 @@ void Simulation::step() {
     const double dx = p.X() - v.last_pos.X(), dy = p.Y() - v.last_pos.Y();
     v.distance += std::sqrt(dx * dx + dy * dy);
     v.last_pos = p;
-    const double speed = v.footprint->WorldLinearVel().Length();
-    if (speed > v.top_speed) v.top_speed = speed;
+    const double speed2 = v.footprint->WorldLinearVel().SquaredLength();
+    if (speed2 > v.top_speed * v.top_speed) v.top_speed = std::sqrt(speed2);
   }
 }
 
