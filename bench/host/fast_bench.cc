@@ -7,7 +7,9 @@
 //   - the model alone (FastWorld::step, no host event, no bookkeeping).
 // Standing in PARK the contact solve settles in its first pass, so the model is also timed
 // driving: a copy whose wheels get a drive torque and whose steering servos weave, which
-// keeps the solver busy (ns_model_driving).
+// keeps the solver busy (ns_model_driving). The calls that give it those inputs are timed
+// on their own, on a copy that is never stepped, and taken out (ns_inputs): in a real run
+// the plugin makes them, and its cost is already in ns_plugin.
 // Their differences split a step into plugin (plugin code and the world-update event),
 // host (the rest of Simulation::step) and model. The same world on ODE, with its plugins,
 // gives the ratio between the backends.
@@ -68,12 +70,13 @@ std::unique_ptr<Simulation> load(const std::string& world, PhysicsBackend b, boo
 }
 
 void BM_Fast(benchmark::State& state, const char* world) {
-  std::unique_ptr<Simulation> with, without, model, driving, ode;
+  std::unique_ptr<Simulation> with, without, model, driving, idle, ode;
   try {
     with = load(world, PhysicsBackend::kFast, true);
     without = load(world, PhysicsBackend::kFast, false);
     model = load(world, PhysicsBackend::kFast, false);
     driving = load(world, PhysicsBackend::kFast, false);
+    idle = load(world, PhysicsBackend::kFast, false);
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
     return;
@@ -85,25 +88,35 @@ void BM_Fast(benchmark::State& state, const char* world) {
   const int steps = static_cast<int>(std::lround(1.0 / with->stepSize()));
   dbwsim::host::FastWorld& bare = *model->fastPhysics();
   dbwsim::host::FastWorld& moving = *driving->fastPhysics();
-  std::vector<gazebo::physics::JointPtr> wheels, steers;
-  for (auto& v : driving->vehicles()) {
-    for (const char* w : {"wheel_rl_joint", "wheel_rr_joint", "wheel_fl_joint", "wheel_fr_joint"})
-      wheels.push_back(v.model->GetJoint(w));
-    for (const char* w : {"steer_fl_joint", "steer_fr_joint"}) {
-      steers.push_back(v.model->GetJoint(w));
-      steers.back()->SetParam("fmax", 0, 99999.0);
+  struct Joints {
+    std::vector<gazebo::physics::JointPtr> wheels, steers;
+  };
+  auto joints = [](Simulation& sim) {
+    Joints j;
+    for (auto& v : sim.vehicles()) {
+      for (const char* w : {"wheel_rl_joint", "wheel_rr_joint", "wheel_fl_joint", "wheel_fr_joint"})
+        j.wheels.push_back(v.model->GetJoint(w));
+      for (const char* w : {"steer_fl_joint", "steer_fr_joint"}) {
+        j.steers.push_back(v.model->GetJoint(w));
+        j.steers.back()->SetParam("fmax", 0, 99999.0);
+      }
     }
-  }
-  uint64_t n = 0;
-  auto drive = [&] {
+    return j;
+  };
+  const Joints drive_joints = joints(*driving), idle_joints = joints(*idle);
+  auto inputs = [&](const Joints& j, uint64_t n) {
     // About 0.15 g of drive, and the steering weaving ±0.1 rad every 4 s.
-    const double t = static_cast<double>(n++) * driving->stepSize();
+    const double t = static_cast<double>(n) * driving->stepSize();
     const double target = 0.1 * std::sin(t * 2.0 * M_PI / 4.0);
-    for (auto& w : wheels) w->SetForce(0, 150.0);
-    for (auto& s : steers) s->SetParam("vel", 0, 100.0 * (target - s->Position(0)));
+    for (auto& w : j.wheels) w->SetForce(0, 150.0);
+    for (auto& s : j.steers) s->SetParam("vel", 0, 100.0 * (target - s->Position(0)));
+  };
+  uint64_t n = 0, n_idle = 0;
+  auto drive = [&] {
+    inputs(drive_joints, n++);
     moving.step();
   };
-  Cost c_with, c_without, c_model, c_driving;
+  Cost c_with, c_without, c_model, c_driving, c_inputs;
   for (auto _ : state) {
     timed(c_with, [&] {
       for (int i = 0; i < steps; ++i) with->step();
@@ -116,6 +129,9 @@ void BM_Fast(benchmark::State& state, const char* world) {
     });
     timed(c_driving, [&] {
       for (int i = 0; i < steps; ++i) drive();
+    });
+    timed(c_inputs, [&] {
+      for (int i = 0; i < steps; ++i) inputs(idle_joints, n_idle++);
     });
   }
   with.reset();  // one world with plugins at a time: the world-update event is per process
@@ -144,8 +160,10 @@ void BM_Fast(benchmark::State& state, const char* world) {
   state.counters["ns_plugin"] = (c_with.cpu - c_without.cpu) * per_step;
   state.counters["ns_host"] = (c_without.cpu - c_model.cpu) * per_step;
   state.counters["ns_model"] = c_model.cpu * per_step;
-  state.counters["ns_model_driving"] = c_driving.cpu * per_step;
-  state.counters["rtf_driving"] = seconds / (c_with.cpu - c_model.cpu + c_driving.cpu);
+  const double driving_model = c_driving.cpu - c_inputs.cpu;
+  state.counters["ns_inputs"] = c_inputs.cpu * per_step;
+  state.counters["ns_model_driving"] = driving_model * per_step;
+  state.counters["rtf_driving"] = seconds / (c_with.cpu - c_model.cpu + driving_model);
   state.counters["vehicles"] = static_cast<double>(without->vehicles().size());
 }
 
