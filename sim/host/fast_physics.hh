@@ -106,7 +106,7 @@ struct FastTyreLaw {
   int iterations = 12;           // passes of the contact solver per step at most
   /// The contact solve ends after a pass that moved no impulse by more than this fraction of
   /// its row's limit (the tyre's friction limit over the step, or the scrub limit).
-  double settled = 1e-5;
+  double settled = 1e-3;
 };
 
 /// State and parameters of one vehicle.
