@@ -14,6 +14,12 @@
 // host (the rest of Simulation::step) and model. The same world on ODE, with its plugins,
 // gives the ratio between the backends.
 //
+// BM_FastDemo drives each vehicle through its bundled demonstration (examples/demo_*.yaml:
+// out of PARK, accelerate, a lane change, a Kiv segment, stop, PARK) as `dbwsim run
+// --physics fast --scenario` does: the plugins get the scenario's command frames at 50 Hz and
+// do the driving. Its RTF is the stepping thread's (plugin, host, model and the scenario's
+// publishing); rtf_process adds the executor thread that delivers the frames.
+//
 // Figures are CPU time of the stepping thread, which load from other processes on a shared
 // machine does not inflate the way it does wall time; wall-time RTFs are reported too.
 //
@@ -25,10 +31,13 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/simulation.hh"
+#include "io/platform.hh"
+#include "io/run_io.hh"
 
 namespace {
 
@@ -40,6 +49,12 @@ using dbwsim::host::Simulation;
 double threadCpu() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double processCpu() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
@@ -166,6 +181,55 @@ void BM_Fast(benchmark::State& state, const char* world) {
   state.counters["rtf_driving"] = seconds / (c_with.cpu - c_model.cpu + driving_model);
   state.counters["vehicles"] = static_cast<double>(without->vehicles().size());
 }
+
+void BM_FastDemo(benchmark::State& state, const char* world) {
+  std::unique_ptr<Simulation> sim;
+  try {
+    sim = load(world, PhysicsBackend::kFast, true);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  std::vector<dbwsim::io::RunIoVehicle> io_vehicles;
+  for (const auto& v : sim->vehicles())
+    io_vehicles.push_back({v.ns, dbwsim::io::platformForPlugin(v.plugin_filename)});
+  dbwsim::io::RunIoOptions io_options;
+  io_options.scenario.push_back(std::string(DBWSIM_SOURCE_DIR) + "/examples/demo_" + world +
+                                ".yaml");
+  std::unique_ptr<dbwsim::io::RunIo> io;
+  try {
+    io = std::make_unique<dbwsim::io::RunIo>(io_options, io_vehicles);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  dbwsim::host::RunHooks hooks;
+  const double step = sim->stepSize();
+  hooks.before_step.push_back([&io, step](const gazebo::common::Time& t) {
+    return io->beforeStep(t.Double(), t.Double() + step);
+  });
+  dbwsim::host::RunOptions options;
+  options.duration = io->inputDuration();
+  double cpu = 0.0, process = 0.0;
+  for (auto _ : state) {
+    const double cpu0 = threadCpu(), process0 = processCpu();
+    sim->run(options, hooks);
+    cpu += threadCpu() - cpu0;
+    process += processCpu() - process0;
+  }
+  std::ostringstream err;
+  if (!io->finish(true, err)) state.SkipWithError(err.str().c_str());
+  const double seconds = options.duration * static_cast<double>(state.iterations());
+  state.counters["rtf"] = seconds / cpu;
+  state.counters["rtf_process"] = seconds / process;
+  state.counters["ns_step"] = cpu * 1e9 / (seconds / step);
+  state.counters["sim_s"] = seconds;
+}
+
+BENCHMARK_CAPTURE(BM_FastDemo, mkz, "mkz")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_FastDemo, fusion, "fusion")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_FastDemo, f150, "f150")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_FastDemo, pacifica, "pacifica")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_CAPTURE(BM_Fast, mkz, "mkz")->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK_CAPTURE(BM_Fast, fusion, "fusion")->Unit(benchmark::kMillisecond)->Iterations(30);
