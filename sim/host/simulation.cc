@@ -574,6 +574,8 @@ void Simulation::step() {
   // As in Gazebo, the clock moves first: the world-update event of a step carries the time
   // the step will reach, so the first event after start sees one step size, not zero.
   ++steps_;
+  // What the plugins publish during the step wakes the executor once, when it ends.
+  const dbwsim_compat::HeldWakeups held;
   if (fire_events_) {
     gazebo::common::UpdateInfo info;
     info.worldName = world_name_;
