@@ -82,9 +82,10 @@ void Bus::remove(SubscriptionBase* sub) {
 }
 
 namespace {
-// The calling thread's hold on executor wake-ups, and whether it has one pending.
-thread_local bool t_holding = false;
-thread_local bool t_wake_pending = false;
+// The calling thread's hold on executor wake-ups, and whether it has one pending. Read on
+// every step: the initial-exec model makes that a plain load, not a call.
+__attribute__((tls_model("initial-exec"))) thread_local bool t_holding = false;
+__attribute__((tls_model("initial-exec"))) thread_local bool t_wake_pending = false;
 }  // namespace
 
 void Bus::notify() {
