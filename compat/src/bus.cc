@@ -81,6 +81,33 @@ void Bus::remove(SubscriptionBase* sub) {
   idle_.notify_all();
 }
 
+namespace {
+// The calling thread's hold on executor wake-ups, and whether it has one pending. Read on
+// every step: the initial-exec model makes that a plain load, not a call.
+__attribute__((tls_model("initial-exec"))) thread_local bool t_holding = false;
+__attribute__((tls_model("initial-exec"))) thread_local bool t_wake_pending = false;
+}  // namespace
+
+void Bus::notify() {
+  if (t_holding) {
+    t_wake_pending = true;
+    return;
+  }
+  work_.notify_one();
+}
+
+void Bus::holdWakeups() {
+  t_holding = true;
+}
+
+bool Bus::releaseWakeups() {
+  t_holding = false;
+  if (!t_wake_pending) return false;
+  t_wake_pending = false;
+  work_.notify_one();
+  return true;
+}
+
 void Bus::start_executor() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (running_) return;
@@ -103,6 +130,11 @@ void Bus::stop_executor() {
 }
 
 void Bus::flush() {
+  // A wake-up this thread still holds would leave the executor asleep while we wait for it.
+  if (t_wake_pending) {
+    t_wake_pending = false;
+    work_.notify_one();
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   if (!running_ || std::this_thread::get_id() == thread_.get_id()) return;
   idle_.wait(lock, [&] { return (pending_ == 0 && in_flight_ == nullptr) || stop_; });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cmath>
+#include <cstring>
 #include <ignition/math/Matrix3.hh>
 #include <sdf/Collision.hh>
 #include <sdf/Geometry.hh>
@@ -81,6 +82,13 @@ double inertiaAbout(const sdf::Link& link, const Pose3d& link_in_chassis, const 
   return a.Dot(moi * a) + in.MassMatrix().Mass() * perp.SquaredLength();
 }
 
+// Whether a parameter key is the given literal: a length check first, so the keys the
+// plugins set every step ("vel", "fmax") cost a few instructions, not a string compare.
+template <size_t N>
+bool keyIs(const std::string& key, const char (&literal)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), literal, N - 1) == 0;
+}
+
 double wrapAngle(double a) {
   if (a > M_PI || a <= -M_PI) a = std::remainder(a, 2.0 * M_PI);
   if (a <= -M_PI) a += 2.0 * M_PI;
@@ -108,15 +116,34 @@ bool parsePhysicsBackend(const std::string& name, PhysicsBackend& out) {
 // ---------------------------------------------------------------------------------------
 // Vehicle state
 
+void FastVehicle::prepare() {
+  for (Wheel& w : wheels) {
+    w.inv_spin = 1.0 / w.spin_inertia;
+    w.r_inv_spin = w.radius / w.spin_inertia;
+    w.r2_inv_spin = w.radius * w.radius / w.spin_inertia;
+    w.inv_radius = 1.0 / w.radius;
+  }
+}
+
 void FastVehicle::refresh() {
-  cos_yaw_ = std::cos(yaw);
-  sin_yaw_ = std::sin(yaw);
+  // Standing still, or driving straight, the heading does not move between steps.
+  if (!(yaw == trig_yaw_)) {
+    cos_yaw_ = std::cos(yaw);
+    sin_yaw_ = std::sin(yaw);
+    cos_half_yaw_ = std::cos(0.5 * yaw);
+    sin_half_yaw_ = std::sin(0.5 * yaw);
+    trig_yaw_ = yaw;
+  }
   const double c = cos_yaw_, s = sin_yaw_;
   const double px = x - (c * com.X() - s * com.Y());
   const double py = y - (s * com.X() + c * com.Y());
-  const Pose3d in_plane(Vector3d(px, py, ride_height),
-                        Quaterniond(std::cos(0.5 * yaw), 0.0, 0.0, std::sin(0.5 * yaw)));
-  footprint_ = compose(world->planePose(), in_plane);
+  const Quaterniond heading(cos_half_yaw_, 0.0, 0.0, sin_half_yaw_);
+  const Pose3d& plane = world->planePose();
+  if (world->planeLevel()) {
+    footprint_ = Pose3d(plane.Pos() + Vector3d(px, py, ride_height), heading);
+  } else {
+    footprint_ = compose(plane, Pose3d(Vector3d(px, py, ride_height), heading));
+  }
 }
 
 Vector3d FastVehicle::pointVelocity(const Vector3d& p) const {
@@ -124,13 +151,15 @@ Vector3d FastVehicle::pointVelocity(const Vector3d& p) const {
   const double rx = p.X() - com.X(), ry = p.Y() - com.Y();
   const double ox = c * rx - s * ry, oy = s * rx + c * ry;
   const Vector3d v(vx - yaw_rate * oy, vy + yaw_rate * ox, 0.0);
-  return world->planePose().Rot().RotateVector(v);
+  return world->planeLevel() ? v : world->planePose().Rot().RotateVector(v);
 }
 
 void FastVehicle::step(double dt, const FastTyreLaw& law) {
+  const double inv_dt = 1.0 / dt;
   // Steering servos: effort and damping, then the velocity motor within its force limit,
   // then the stops.
-  for (Steer& st : steers) {
+  for (size_t j = 0; j < steers.size(); ++j) {
+    Steer& st = steers[j];
     st.rate += dt * (st.effort - st.damping * st.rate) / st.inertia;
     if (st.motor_fmax > 0.0) {
       const double lim = st.motor_fmax * dt / st.inertia;
@@ -145,10 +174,15 @@ void FastVehicle::step(double dt, const FastTyreLaw& law) {
       st.rate = std::max(st.rate, 0.0);
     }
     st.effort = 0.0;
+    if (!(st.angle == steer_trig_angle_[j])) {
+      steer_cos_[j] = std::cos(st.angle);
+      steer_sin_[j] = std::sin(st.angle);
+      steer_trig_angle_[j] = st.angle;
+    }
   }
 
   // Gravity in plane coordinates: along the ground (grade) and into it.
-  const Vector3d gp = world->planePose().Rot().RotateVectorReverse(world->gravity());
+  const Vector3d& gp = world->gravityInPlane();
   const double gn = std::max(0.0, -gp.Z());
   const double c = cos_yaw_, s = sin_yaw_;
   const double gbx = c * gp.X() + s * gp.Y(), gby = -s * gp.X() + c * gp.Y();
@@ -175,25 +209,23 @@ void FastVehicle::step(double dt, const FastTyreLaw& law) {
   }
 
   // Per wheel: contact point relative to the centre of mass and the rolling and lateral
-  // directions, in plane coordinates.
+  // directions, in plane coordinates, and what the solver's passes need of them, with
+  // every division done here once.
   struct Row {
     double rx, ry;          // contact point from the centre of mass
     double dx, dy, lx, ly;  // rolling and lateral directions
-    double rd, rl;          // moment arms: r × d, r × l
-    double k_long, k_lat;   // inverse effective masses
-    double c_long, c_lat;   // compliance of the slip law, (m/s) per N
+    double c_long, c_lat;   // compliance of the slip law over the step, 1/kg
+    double g_long, g_lat;   // 1 / (inverse effective mass + compliance)
     double lim_long, lim_lat;
+    double inv_lim_long, inv_lim_lat;
     double brake_lo, brake_hi;
     double lim_scrub, turn;  // scrub moment limit (N·m·s), steering rate of the wheel
-    bool brake, motor;
+    double tol_long, tol_lat, tol_scrub;  // the largest change of a settled pass
+    bool brake, motor, tyre;
   };
   std::array<Row, 4> rows;
   const double inv_m = 1.0 / mass, inv_i = 1.0 / yaw_inertia;
-  double cs[2] = {1.0, 1.0}, sn[2] = {0.0, 0.0};
-  for (int j = 0; j < 2; ++j) {
-    cs[j] = std::cos(steers[j].angle);
-    sn[j] = std::sin(steers[j].angle);
-  }
+  const double blend_span = 1.0 / (law.slip_above - law.kinematic_below);
   const double vx0 = vx, vy0 = vy;
   vx += dt * gp.X();
   vy += dt * gp.Y();
@@ -203,28 +235,37 @@ void FastVehicle::step(double dt, const FastTyreLaw& law) {
     const double bx = w.pos.X() - com.X(), by = w.pos.Y() - com.Y();
     row.rx = c * bx - s * by;
     row.ry = s * bx + c * by;
-    const double dc = w.steer >= 0 ? cs[w.steer] : 1.0;
-    const double ds = w.steer >= 0 ? sn[w.steer] : 0.0;
+    const double dc = w.steer >= 0 ? steer_cos_[static_cast<size_t>(w.steer)] : 1.0;
+    const double ds = w.steer >= 0 ? steer_sin_[static_cast<size_t>(w.steer)] : 0.0;
     row.dx = c * dc - s * ds;
     row.dy = s * dc + c * ds;
     row.lx = -row.dy;
     row.ly = row.dx;
-    row.rd = row.rx * row.dy - row.ry * row.dx;
-    row.rl = row.rx * row.ly - row.ry * row.lx;
-    const double r2_i = w.radius * w.radius / w.spin_inertia;
-    row.k_long = inv_m + row.rd * row.rd * inv_i + r2_i;
-    row.k_lat = inv_m + row.rl * row.rl * inv_i;
+    const double rd = row.rx * row.dy - row.ry * row.dx;  // moment arms: r × d, r × l
+    const double rl = row.rx * row.ly - row.ry * row.lx;
+    const double k_long = inv_m + rd * rd * inv_i + w.r2_inv_spin;  // inverse effective masses
+    const double k_lat = inv_m + rl * rl * inv_i;
 
     // Speed of the ground under the wheel and the spin at the start of the step.
     const double gvx = vx0 - yaw_rate * row.ry, gvy = vy0 + yaw_rate * row.rx;
     const double roll = gvx * row.dx + gvy * row.dy;
     const double vref = std::max(std::fabs(roll), std::fabs(w.omega * w.radius));
-    const double blend =
-        smoothstep((vref - law.kinematic_below) / (law.slip_above - law.kinematic_below));
+    const double blend = smoothstep((vref - law.kinematic_below) * blend_span);
     row.lim_long = w.mu * w.load * dt;
     row.lim_lat = w.mu2 * w.load * dt;
-    row.c_long = row.lim_long > 0.0 ? blend * vref / (w.mu * w.load * law.long_stiffness) : 0.0;
-    row.c_lat = row.lim_lat > 0.0 ? blend * vref / (w.mu2 * w.load * law.lat_stiffness) : 0.0;
+    row.tyre = row.lim_long > 0.0 || row.lim_lat > 0.0;
+    // Compliance of the slip law: (m/s) per N of tyre force, over the step; none at walking
+    // pace and below, where the tyre rolls without slip.
+    const double slip = blend * vref * inv_dt;
+    row.c_long =
+        row.lim_long > 0.0 && slip > 0.0 ? slip / (w.mu * w.load * law.long_stiffness) : 0.0;
+    row.c_lat = row.lim_lat > 0.0 && slip > 0.0 ? slip / (w.mu2 * w.load * law.lat_stiffness) : 0.0;
+    row.g_long = 1.0 / (k_long + row.c_long);
+    row.g_lat = 1.0 / (k_lat + row.c_lat);
+    row.inv_lim_long = row.lim_long > 0.0 ? 1.0 / row.lim_long : 0.0;
+    row.inv_lim_lat = row.lim_lat > 0.0 ? 1.0 / row.lim_lat : 0.0;
+    row.tol_long = law.settled * row.lim_long;
+    row.tol_lat = law.settled * row.lim_lat;
 
     // An effort against the way the wheel turns (or the ground moves under it) works like a
     // brake: it can stop the wheel but not spin it the other way. Other efforts drive it.
@@ -236,10 +277,11 @@ void FastVehicle::step(double dt, const FastTyreLaw& law) {
       row.brake_hi = tau > 0.0 ? tau * dt : 0.0;
       w.p_brake = std::min(row.brake_hi, std::max(row.brake_lo, w.p_brake));
     } else {
-      w.omega += dt * tau / w.spin_inertia;
+      w.omega += dt * tau * w.inv_spin;
       w.p_brake = 0.0;
     }
     row.lim_scrub = law.scrub ? 0.5 * w.mu * w.load * w.width * dt : 0.0;
+    row.tol_scrub = law.settled * row.lim_scrub;
     row.turn = w.steer >= 0 ? steers[static_cast<size_t>(w.steer)].rate : 0.0;
     w.p_scrub = std::min(row.lim_scrub, std::max(-row.lim_scrub, w.p_scrub));
     yaw_rate += w.p_scrub * inv_i;
@@ -256,30 +298,32 @@ void FastVehicle::step(double dt, const FastTyreLaw& law) {
     vx += fx * inv_m;
     vy += fy * inv_m;
     yaw_rate += (row.rx * fy - row.ry * fx) * inv_i;
-    w.omega += (w.p_brake + w.p_motor - w.p_long * w.radius) / w.spin_inertia;
+    w.omega += (w.p_brake + w.p_motor) * w.inv_spin - w.p_long * w.r_inv_spin;
   }
 
-  // Projected Gauss-Seidel over the brake, motor and tyre rows.
-  // A pass that changes no impulse by more than this (N·s at the tread) ends the solve.
-  const double settled = 1e-5;
+  // Projected Gauss-Seidel over the brake, motor and tyre rows, until a pass moves no
+  // impulse by more than a small fraction of its limit. Brake and motor impulses are
+  // compared at the tread, as the tyre force that would carry them.
   for (int it = 0; it < law.iterations; ++it) {
-    double change = 0.0;
+    bool moved = false;
     for (int i = 0; i < 4; ++i) {
       Wheel& w = wheels[i];
       const Row& row = rows[i];
       if (row.brake) {
         const double p =
             std::min(row.brake_hi, std::max(row.brake_lo, w.p_brake - w.omega * w.spin_inertia));
-        w.omega += (p - w.p_brake) / w.spin_inertia;
-        change = std::max(change, std::fabs(p - w.p_brake) / w.radius);
+        const double d = p - w.p_brake;
+        w.omega += d * w.inv_spin;
+        moved = moved || std::fabs(d) * w.inv_radius > row.tol_long;
         w.p_brake = p;
       }
       if (row.motor) {
         const double lim = w.motor_fmax * dt;
         const double p =
             std::min(lim, std::max(-lim, w.p_motor + (w.motor_vel - w.omega) * w.spin_inertia));
-        w.omega += (p - w.p_motor) / w.spin_inertia;
-        change = std::max(change, std::fabs(p - w.p_motor) / w.radius);
+        const double d = p - w.p_motor;
+        w.omega += d * w.inv_spin;
+        moved = moved || std::fabs(d) * w.inv_radius > row.tol_long;
         w.p_motor = p;
       }
       if (row.lim_scrub > 0.0) {
@@ -287,20 +331,19 @@ void FastVehicle::step(double dt, const FastTyreLaw& law) {
         const double p =
             std::min(row.lim_scrub,
                      std::max(-row.lim_scrub, w.p_scrub - (yaw_rate + row.turn) * yaw_inertia));
-        yaw_rate += (p - w.p_scrub) * inv_i;
-        change = std::max(change, std::fabs(p - w.p_scrub));
+        const double d = p - w.p_scrub;
+        yaw_rate += d * inv_i;
+        moved = moved || std::fabs(d) > row.tol_scrub;
         w.p_scrub = p;
       }
-      if (row.lim_long <= 0.0 && row.lim_lat <= 0.0) continue;
+      if (!row.tyre) continue;
       const double gvx = vx - yaw_rate * row.ry, gvy = vy + yaw_rate * row.rx;
       const double slip_long = gvx * row.dx + gvy * row.dy - w.omega * w.radius;
       const double slip_lat = gvx * row.lx + gvy * row.ly;
-      double pl =
-          w.p_long - (slip_long + row.c_long * w.p_long / dt) / (row.k_long + row.c_long / dt);
-      double ps = w.p_lat - (slip_lat + row.c_lat * w.p_lat / dt) / (row.k_lat + row.c_lat / dt);
+      double pl = w.p_long - (slip_long + row.c_long * w.p_long) * row.g_long;
+      double ps = w.p_lat - (slip_lat + row.c_lat * w.p_lat) * row.g_lat;
       // Friction ellipse.
-      const double el = row.lim_long > 0.0 ? pl / row.lim_long : 0.0;
-      const double es = row.lim_lat > 0.0 ? ps / row.lim_lat : 0.0;
+      const double el = pl * row.inv_lim_long, es = ps * row.inv_lim_lat;
       const double e2 = el * el + es * es;
       if (e2 > 1.0) {
         const double k = 1.0 / std::sqrt(e2);
@@ -317,10 +360,10 @@ void FastVehicle::step(double dt, const FastTyreLaw& law) {
       vx += fx * inv_m;
       vy += fy * inv_m;
       yaw_rate += (row.rx * fy - row.ry * fx) * inv_i;
-      w.omega -= dl * w.radius / w.spin_inertia;
-      change = std::max(change, std::max(std::fabs(dl), std::fabs(dsl)));
+      w.omega -= dl * w.r_inv_spin;
+      moved = moved || std::fabs(dl) > row.tol_long || std::fabs(dsl) > row.tol_lat;
     }
-    if (change < settled) break;
+    if (!moved) break;
   }
 
   // Integrate positions; remember the acceleration for the next step's loads.
@@ -328,7 +371,7 @@ void FastVehicle::step(double dt, const FastTyreLaw& law) {
   y += vy * dt;
   yaw = wrapAngle(yaw + yaw_rate * dt);
   for (Wheel& w : wheels) w.angle = wrapAngle(w.angle + w.omega * dt);
-  const double awx = (vx - vx0) / dt - gp.X(), awy = (vy - vy0) / dt - gp.Y();
+  const double awx = (vx - vx0) * inv_dt - gp.X(), awy = (vy - vy0) * inv_dt - gp.Y();
   ax = c * awx + s * awy;
   ay = -s * awx + c * awy;
   refresh();
@@ -345,7 +388,15 @@ const Pose3d& FastLink::WorldPose() const {
   const Pose3d& fp = vehicle_->footprintPose();
   switch (role_) {
     case Role::kChassis:
-      pose_ = compose(fp, in_footprint_);
+      if (unrotated_ && vehicle_->world->planeLevel()) {
+        // Turned by the heading only: no quaternion product needed.
+        const double c = vehicle_->cosYaw(), s = vehicle_->sinYaw();
+        const Vector3d& t = in_footprint_.Pos();
+        pose_ = Pose3d(fp.Pos() + Vector3d(c * t.X() - s * t.Y(), s * t.X() + c * t.Y(), t.Z()),
+                       fp.Rot());
+      } else {
+        pose_ = compose(fp, in_footprint_);
+      }
       break;
     case Role::kSteer: {
       const double a = vehicle_->steers[static_cast<size_t>(index_)].angle;
@@ -373,6 +424,12 @@ Vector3d FastLink::WorldLinearVel() const {
 }
 
 Vector3d FastLink::RelativeLinearVel() const {
+  if (role_ == Role::kChassis && unrotated_ && vehicle_->world->planeLevel()) {
+    // The link is the chassis frame moved: its velocity in the heading's axes.
+    const Vector3d v = vehicle_->pointVelocity(in_footprint_.Pos());
+    const double c = vehicle_->cosYaw(), s = vehicle_->sinYaw();
+    return Vector3d(c * v.X() + s * v.Y(), -s * v.X() + c * v.Y(), v.Z());
+  }
   return WorldPose().Rot().RotateVectorReverse(WorldLinearVel());
 }
 
@@ -425,23 +482,23 @@ bool FastJoint::SetParam(const std::string& key, unsigned int index, const boost
   if (!anyToDouble(value, v)) return false;
   if (role_ == Role::kWheel) {
     FastVehicle::Wheel& w = vehicle_->wheels[static_cast<size_t>(index_)];
-    if (key == "vel") {
+    if (keyIs(key, "vel")) {
       w.motor_vel = v;
-    } else if (key == "fmax") {
+    } else if (keyIs(key, "fmax")) {
       w.motor_fmax = std::max(0.0, v);
     } else {
-      return key == "lo_stop" || key == "hi_stop";  // a wheel turns freely
+      return keyIs(key, "lo_stop") || keyIs(key, "hi_stop");  // a wheel turns freely
     }
     return true;
   }
   FastVehicle::Steer& st = vehicle_->steers[static_cast<size_t>(index_)];
-  if (key == "vel") {
+  if (keyIs(key, "vel")) {
     st.motor_vel = v;
-  } else if (key == "fmax") {
+  } else if (keyIs(key, "fmax")) {
     st.motor_fmax = std::max(0.0, v);
-  } else if (key == "lo_stop") {
+  } else if (keyIs(key, "lo_stop")) {
     st.lo = v;
-  } else if (key == "hi_stop") {
+  } else if (keyIs(key, "hi_stop")) {
     st.hi = v;
   } else {
     return false;
@@ -465,7 +522,16 @@ gazebo::physics::LinkPtr FastModel::GetLink(const std::string& name) const {
 // ---------------------------------------------------------------------------------------
 // World
 
-FastWorld::FastWorld(const PhysicsParams& params) : params_(params) {}
+FastWorld::FastWorld(const PhysicsParams& params) : params_(params) {
+  setPlane(Pose3d());
+}
+
+void FastWorld::setPlane(const Pose3d& pose) {
+  plane_pose_ = pose;
+  gravity_in_plane_ = pose.Rot().RotateVectorReverse(params_.gravity);
+  const Quaterniond& q = pose.Rot();
+  plane_level_ = q.W() == 1.0 && q.X() == 0.0 && q.Y() == 0.0 && q.Z() == 0.0;
+}
 
 FastModelPtr FastWorld::addModel(const sdf::Model& model, const Pose3d& world_pose) {
   if (model.Static()) {
@@ -515,7 +581,7 @@ void FastWorld::addGround(const sdf::Model& model, const Pose3d& world_pose) {
       Quaterniond q;
       q.From2Axes(Vector3d::UnitZ, n);
       // The plane frame: z along the normal, its origin the plane point nearest the origin.
-      plane_pose_ = Pose3d(n * n.Dot(p.Pos()), q);
+      setPlane(Pose3d(n * n.Dot(p.Pos()), q));
       const sdf::ElementPtr ce = col->Element();
       ground_mu_ = elementValue(ce, {"surface", "friction", "ode", "mu"}, 1.0);
       ground_mu2_ = elementValue(ce, {"surface", "friction", "ode", "mu2"}, ground_mu_);
@@ -665,6 +731,7 @@ FastModelPtr FastWorld::addVehicle(const sdf::Model& model, const Pose3d& world_
     ride += w.radius - w.pos.Z();
   }
   v.ride_height = ride / 4.0;
+  v.prepare();
   // Each of these divides: a link without inertia about the axis it turns on cannot move.
   for (int i = 0; i < 4; ++i) {
     const double in = v.wheels[static_cast<size_t>(i)].spin_inertia;
@@ -707,6 +774,8 @@ FastModelPtr FastWorld::addVehicle(const sdf::Model& model, const Pose3d& world_
     fl->name_ = l->Name();
     fl->vehicle_ = &v;
     fl->in_footprint_ = in_chassis(l);
+    const Quaterniond& q = fl->in_footprint_.Rot();
+    fl->unrotated_ = q.W() == 1.0 && q.X() == 0.0 && q.Y() == 0.0 && q.Z() == 0.0;
     fl->role_ = FastLink::Role::kChassis;
     for (int k = 0; k < 2; ++k) {
       if (steer_links[static_cast<size_t>(k)] == l) {
@@ -754,7 +823,7 @@ void FastWorld::finishLoading() {
   if (!have_ground_) {
     if (vehicles_.empty()) return;
     // Provisional: on a plane through the first vehicle's footprint, until the ground comes.
-    plane_pose_ = Pose3d(Vector3d(0, 0, start_poses_.front().Pos().Z()), Quaterniond::Identity);
+    setPlane(Pose3d(Vector3d(0, 0, start_poses_.front().Pos().Z()), Quaterniond::Identity));
   }
   for (size_t i = 0; i < vehicles_.size(); ++i) {
     FastVehicle& v = *vehicles_[i];

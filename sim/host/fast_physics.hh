@@ -34,7 +34,8 @@ class FastWorld;
 class FastVehicle;
 
 /// A link of a fast-backend model. Its pose and velocities are derived from the vehicle's
-/// state when asked for, at most once per step.
+/// state when asked for, at most once per step. The vehicle's own frame (the chassis link,
+/// and links fixed to it without rotation) takes a short path that needs no quaternion work.
 class FastLink : public HostLink {
  public:
   std::string GetName() const override { return name_; }
@@ -52,6 +53,7 @@ class FastLink : public HostLink {
   const FastVehicle* vehicle_ = nullptr;
   int index_ = -1;                       // steer (0 left, 1 right) or wheel (0..3) number
   ignition::math::Pose3d in_footprint_;  // link frame in the chassis frame, at rest
+  bool unrotated_ = false;               // in_footprint_ has exactly no rotation
   mutable ignition::math::Pose3d pose_;
   mutable uint64_t pose_step_ = UINT64_MAX;
 };
@@ -101,7 +103,10 @@ struct FastTyreLaw {
   double kinematic_below = 0.5;  // m/s: no slip at all below this speed
   double slip_above = 2.0;       // m/s: the full slip law above this speed
   bool scrub = true;             // the tread's resistance to turning about the vertical
-  int iterations = 12;           // passes of the contact solver per step
+  int iterations = 12;           // passes of the contact solver per step at most
+  /// The contact solve ends after a pass that moved no impulse by more than this fraction of
+  /// its row's limit (the tyre's friction limit over the step, or the scrub limit).
+  double settled = 1e-3;
 };
 
 /// State and parameters of one vehicle.
@@ -120,6 +125,8 @@ class FastVehicle {
     double damping = 0.0;
     double width = 0.0;  // of the tread: the contact resists turning about the vertical
     int steer = -1;      // steering servo it hangs on, or -1
+    // Derived once from the above (FastVehicle::prepare): 1/I, r/I, r²/I, 1/r.
+    double inv_spin = 0.0, r_inv_spin = 0.0, r2_inv_spin = 0.0, inv_radius = 0.0;
     // State.
     double omega = 0.0, angle = 0.0;
     double effort = 0.0;
@@ -150,15 +157,24 @@ class FastVehicle {
 
   /// Chassis (footprint) frame in the world, as of the last refresh().
   const ignition::math::Pose3d& footprintPose() const { return footprint_; }
+  /// Derives the per-wheel constants from the parameters; call once they are set.
+  void prepare();
   /// Recomputes what is derived from the state: the heading's sine and cosine and the
-  /// footprint pose. Called after every step.
+  /// footprint pose. Called after every step; the trigonometry only when the heading moved.
   void refresh();
+  double cosYaw() const { return cos_yaw_; }
+  double sinYaw() const { return sin_yaw_; }
   /// World velocity of a point given in the chassis frame.
   ignition::math::Vector3d pointVelocity(const ignition::math::Vector3d& in_chassis) const;
   void step(double dt, const FastTyreLaw& law);
 
  private:
   double cos_yaw_ = 1.0, sin_yaw_ = 0.0;
+  double cos_half_yaw_ = 1.0, sin_half_yaw_ = 0.0;
+  double trig_yaw_ = 0.0;  // the heading the four above belong to
+  // Sine and cosine of the steering angles, and the angles they belong to.
+  std::array<double, 2> steer_cos_{{1.0, 1.0}}, steer_sin_{{0.0, 0.0}};
+  std::array<double, 2> steer_trig_angle_{{0.0, 0.0}};
   ignition::math::Pose3d footprint_;
 };
 
@@ -187,6 +203,10 @@ class FastWorld {
   // Ground plane: unit normal, a point on it, its pose (z along the normal) and friction.
   const ignition::math::Pose3d& planePose() const { return plane_pose_; }
   ignition::math::Vector3d gravity() const { return params_.gravity; }
+  /// Gravity in plane coordinates (x, y along the ground, z along its normal).
+  const ignition::math::Vector3d& gravityInPlane() const { return gravity_in_plane_; }
+  /// Whether the plane frame is the world frame turned by nothing (a level ground).
+  bool planeLevel() const { return plane_level_; }
 
  private:
   void addGround(const sdf::Model& model, const ignition::math::Pose3d& world_pose);
@@ -195,7 +215,11 @@ class FastWorld {
   PhysicsParams params_;
   FastTyreLaw law_;
   bool have_ground_ = false;
+  void setPlane(const ignition::math::Pose3d& pose);
+
   ignition::math::Pose3d plane_pose_;
+  ignition::math::Vector3d gravity_in_plane_;
+  bool plane_level_ = true;
   double ground_mu_ = 1.0, ground_mu2_ = 1.0;
   std::vector<FastModelPtr> models_;
   std::vector<std::unique_ptr<FastVehicle>> vehicles_;

@@ -580,6 +580,8 @@ void Simulation::step() {
   // As in Gazebo, the clock moves first: the world-update event of a step carries the time
   // the step will reach, so the first event after start sees one step size, not zero.
   ++steps_;
+  // What the plugins publish during the step wakes the executor once, when it ends.
+  const dbwsim_compat::HeldWakeups held;
   if (fire_events_) {
     gazebo::common::UpdateInfo info;
     info.worldName = world_name_;
@@ -600,8 +602,8 @@ void Simulation::step() {
     const double dx = p.X() - v.last_pos.X(), dy = p.Y() - v.last_pos.Y();
     v.distance += std::sqrt(dx * dx + dy * dy);
     v.last_pos = p;
-    const double speed = v.footprint->WorldLinearVel().Length();
-    if (speed > v.top_speed) v.top_speed = speed;
+    const double speed2 = v.footprint->WorldLinearVel().SquaredLength();
+    if (speed2 > v.top_speed * v.top_speed) v.top_speed = std::sqrt(speed2);
   }
 }
 

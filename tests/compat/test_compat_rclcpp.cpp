@@ -102,6 +102,33 @@ TEST(CompatBus, DroppingASubscriptionDoesNotWaitForItsRunningCallback) {
   EXPECT_TRUE(watch.expired());
 }
 
+// A thread that holds its wake-ups (the host, during a step) still gets every message
+// delivered: when it releases them, and at once if it flushes while holding.
+TEST(CompatBus, HeldWakeupsAreNotLost) {
+  auto node = std::make_shared<rclcpp::Node>("held_test", "/held");
+  auto pub = node->create_publisher<std_msgs::msg::Int32>("t", 10);
+  std::atomic<int> calls{0};
+  auto sub = node->create_subscription<std_msgs::msg::Int32>(
+      "t", 10, [&](std_msgs::msg::Int32::ConstSharedPtr) { ++calls; });
+  dbwsim_compat::flushExecutor();  // the executor is idle, waiting for work
+  std_msgs::msg::Int32 m;
+  auto waitFor = [&](int n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (calls.load() < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return calls.load();
+  };
+  {
+    const dbwsim_compat::HeldWakeups held;
+    for (int i = 0; i < 3; ++i) pub->publish(m);
+    // Flushing on the holding thread wakes the executor first (else this never returns).
+    dbwsim_compat::flushExecutor();
+    EXPECT_EQ(calls.load(), 3);
+    for (int i = 0; i < 2; ++i) pub->publish(m);
+  }
+  EXPECT_EQ(waitFor(5), 5) << "messages published while held were not delivered on release";
+}
+
 // Entries are reached through rows and columns only, as in tf2.
 TEST(CompatTf2, MatrixRowsAndColumns) {
   tf2::Quaternion q;

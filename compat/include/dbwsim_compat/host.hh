@@ -24,6 +24,16 @@ inline void flushExecutor() {
   rclcpp::detail::Bus::instance().flush();
 }
 
+/// Holds the calling thread's executor wake-ups until the guard ends (Bus::holdWakeups):
+/// the host wraps each simulation step in one.
+class HeldWakeups {
+ public:
+  HeldWakeups() { rclcpp::detail::Bus::instance().holdWakeups(); }
+  ~HeldWakeups() { rclcpp::detail::Bus::instance().releaseWakeups(); }
+  HeldWakeups(const HeldWakeups&) = delete;
+  HeldWakeups& operator=(const HeldWakeups&) = delete;
+};
+
 /// Per-topic counts of published, delivered and dropped messages.
 inline std::vector<rclcpp::detail::Bus::TopicStats> topicStats() {
   return rclcpp::detail::Bus::instance().stats();

@@ -81,7 +81,14 @@ class Bus {
   void pushed_locked(bool replaced_one) {
     if (!replaced_one) ++pending_;
   }
-  void notify() { work_.notify_one(); }
+  /// Wakes the executor for what was just queued; on a thread that holds its wake-ups
+  /// (holdWakeups), once when it releases them instead.
+  void notify();
+  /// While held, the calling thread's publications queue their messages at once but wake
+  /// the executor only when released: a simulation step that publishes several frames
+  /// costs the executor one wake-up, not one per frame. Release returns true if it woke it.
+  void holdWakeups();
+  bool releaseWakeups();
 
   void start_executor();
   void stop_executor();
