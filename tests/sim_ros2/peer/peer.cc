@@ -17,7 +17,7 @@
 //       writes COUNT frames (id 0x7F0, data = CLOCK_MONOTONIC ns at write) at RATE frames/s
 //       (0: as fast as it can); prints "source N frames in S s".
 //   ros2_peer sink DOMAIN PID NS SECONDS [COUNT]
-//       counts can_rx frames for SECONDS (or until COUNT arrived); prints
+//       counts can_rx frames for SECONDS (or until COUNT arrived, or SIGINT/SIGTERM); prints
 //       "sink N frames, first..last S s".
 //
 // Exit status: 0 all checks passed, 1 a check failed, 2 bad usage or no match in time.
@@ -41,6 +41,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -592,7 +593,12 @@ int source(uint32_t domain, uint32_t pid, const std::string& ns, long count, dou
   return written == count ? 0 : 1;
 }
 
+// SIGINT or SIGTERM end a sink early, with its count printed.
+volatile std::sig_atomic_t sink_stop = 0;
+
 int sink(uint32_t domain, uint32_t pid, const std::string& ns, double seconds, long count) {
+  std::signal(SIGINT, [](int) { sink_stop = 1; });
+  std::signal(SIGTERM, [](int) { sink_stop = 1; });
   Peer peer(domain, pid, false);
   DataReader* r = peer.reader(
       peer.topic(rt(ns, "can_bus_dbw/can_rx"), new can_msgs::msg::dds_::Frame_PubSubType()), 1000);
@@ -603,7 +609,7 @@ int sink(uint32_t domain, uint32_t pid, const std::string& ns, double seconds, l
   SampleInfo info;
   std::printf("sink ready\n");
   std::fflush(stdout);
-  while (Clock::now() < end && (count <= 0 || n < count)) {
+  while (!sink_stop && Clock::now() < end && (count <= 0 || n < count)) {
     if (!r->wait_for_unread_message(eprosima::fastrtps::Duration_t(0, 100000000))) continue;
     while (r->take_next_sample(&f, &info) == ReturnCode_t::RETCODE_OK) {
       if (!info.valid_data) continue;
