@@ -437,13 +437,13 @@ def main():
 
     problems, seen, located = [], [], []  # located: (kind, name, where, path)
     for m, where in sorted(modules.items()):
-        spec = importlib.util.find_spec(m)
-        if spec is None:
+        found = importlib.util.find_spec(m)
+        if found is None:
             problems.append("%s: Python module %s is not installed for %s" %
                             (where, m, sys.executable))
             continue
-        origin = spec.origin if spec.origin not in (None, "namespace") else \
-            next(iter(spec.submodule_search_locations or []), None)
+        origin = found.origin if found.origin not in (None, "namespace") else \
+            next(iter(found.submodule_search_locations or []), None)
         if origin not in (None, "built-in", "frozen"):
             located.append(("Python module", m, where, origin))
     for p, where in sorted(programs.items()):

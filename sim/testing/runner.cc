@@ -201,7 +201,7 @@ uint64_t fnv1a(const std::string& s) {
 // ------------------------------------------------------------------------------------------
 
 struct Running {
-  const CaseSpec* spec = nullptr;
+  const CaseSpec* case_def = nullptr;
   std::string dir;
   bool live = false;
   Clock::time_point start;
@@ -325,7 +325,7 @@ class SuiteRunner {
   std::unique_ptr<Running> start(const CaseSpec& c) {
     if (!c.load_error.empty()) return nullptr;
     auto r = std::make_unique<Running>();
-    r->spec = &c;
+    r->case_def = &c;
     r->dir = caseDir(c);
     r->live = !c.driver.empty();
     r->start = Clock::now();
@@ -367,7 +367,7 @@ class SuiteRunner {
 
   bool spawnRun(Running& r, std::string& error) {
     std::vector<std::string> args = {dbwsim_};
-    for (const std::string& a : runArguments(*r.spec, r.dir, r.live)) args.push_back(a);
+    for (const std::string& a : runArguments(*r.case_def, r.dir, r.live)) args.push_back(a);
     r.sim = spawn(args, r.dir + "/run.out", {}, false, error);
     return r.sim > 0;
   }
@@ -449,7 +449,7 @@ class SuiteRunner {
   }
 
   void startDriver(Running& r, int port) {
-    const CaseSpec& c = *r.spec;
+    const CaseSpec& c = *r.case_def;
     std::string channels;
     for (const WorldVehicle& v : c.world_info.vehicles) {
       channels += (channels.empty() ? "" : ",") + v.channel;
@@ -505,14 +505,14 @@ class SuiteRunner {
           r.driver_end_asked = Clock::now();
           ::kill(-r.driver, SIGTERM);
         } else if (std::chrono::duration<double>(Clock::now() - r.driver_end_asked).count() >
-                   r.spec->grace) {
+                   r.case_def->grace) {
           ::kill(-r.driver, SIGKILL);
           int status = 0;
           ::waitpid(r.driver, &status, 0);
           r.driver_done = true;
           r.driver_killed = true;
           fail(r, "driver",
-               "the driver did not exit within " + fixed(r.spec->grace, 1) +
+               "the driver did not exit within " + fixed(r.case_def->grace, 1) +
                    " s after the end of the case (killed)");
         }
       }
@@ -526,7 +526,7 @@ class SuiteRunner {
   }
 
   CaseResult judgeCase(Running& r) {
-    const CaseSpec& c = *r.spec;
+    const CaseSpec& c = *r.case_def;
     CaseResult res = baseResult(c);
     res.wall_time = since(r.start);
     const std::string run_out = r.dir + "/run.out";
@@ -604,7 +604,7 @@ class SuiteRunner {
   }
 
   void writeArtifacts(const Running& r, const RunData& data, const std::vector<Verdict>& v) {
-    const CaseSpec& c = *r.spec;
+    const CaseSpec& c = *r.case_def;
     const std::string signals = r.dir + "/signals.csv";
     writeSignalsCsv(data, signals);
     const std::string expect = r.dir + "/expectations.csv";

@@ -172,19 +172,19 @@ void readReports(const std::string& path, RunData& data, const SignalWants& want
     VehicleData& v = vehicle->second;
     // Stamps are simulation time (no offset): the recording was made for this case.
     const double t = static_cast<double>(f.stamp_ns) * 1e-9;
-    const FrameSpec* spec = nullptr;
+    const FrameSpec* def = nullptr;
     if (v.decodable && !f.frame.is_rtr && !f.frame.is_extended && !f.frame.is_error) {
-      spec = gazebo::can::findFrame(io::codecsFor(v.platform)->frames, f.frame.id);
-      if (spec && spec->direction != Direction::kReport) spec = nullptr;
+      def = gazebo::can::findFrame(io::codecsFor(v.platform)->frames, f.frame.id);
+      if (def && def->direction != Direction::kReport) def = nullptr;
     }
-    if (!spec) {
+    if (!def) {
       v.unknown_ids.push_back({t, f.frame.id});
       continue;
     }
-    v.frames[spec->name].push_back(t);
+    v.frames[def->name].push_back(t);
     const uint64_t word = gazebo::can::loadWord(f.frame.data.data());
-    for (const Signal& s : spec->signals) {
-      const std::string name = std::string(spec->name) + "." + s.name;
+    for (const Signal& s : def->signals) {
+      const std::string name = std::string(def->name) + "." + s.name;
       if (!wants.wants(f.channel, name)) continue;
       add(v.signals[name], t, gazebo::can::physical(s, gazebo::can::rawValue(s, word)));
     }

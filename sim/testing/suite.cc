@@ -218,14 +218,14 @@ class SuiteReader {
     // like a written one.
     std::map<std::string, int> seen;
     expandMatrices(root, path_, [&](const MatrixCase& m) {
-      CaseSpec spec = validate({m.node, m.line, m.params});
-      spec.index = static_cast<int>(suite.cases.size());
-      const auto [it, fresh] = seen.emplace(spec.name, spec.line);
+      CaseSpec case_def = validate({m.node, m.line, m.params});
+      case_def.index = static_cast<int>(suite.cases.size());
+      const auto [it, fresh] = seen.emplace(case_def.name, case_def.line);
       if (!fresh) {
-        throw SuiteError(path_, spec.line, spec.name,
+        throw SuiteError(path_, case_def.line, case_def.name,
                          "duplicate case name (first at line " + std::to_string(it->second) + ")");
       }
-      suite.cases.push_back(std::move(spec));
+      suite.cases.push_back(std::move(case_def));
     });
     return suite;
   }

@@ -51,16 +51,16 @@ TEST(FrameJson, FieldsEqualTheDecodeToolsText) {
        {Platform::kFordCd4, Platform::kFordP5, Platform::kFcaRu, Platform::kFcaWk2}) {
     const dbwsim::io::PlatformCodecs* codecs = dbwsim::io::codecsFor(p);
     ASSERT_NE(codecs, nullptr);
-    for (const auto& spec : codecs->frames) {
+    for (const auto& def : codecs->frames) {
       ++frames;
       for (const auto& data : patterns) {
         std::string json;
-        dbwsim::io::appendFrameJson(json, spec, data);
+        dbwsim::io::appendFrameJson(json, def, data);
         const auto members = jsonMembers(json);
-        const auto described = codecs->describe(spec.id, data);
-        SCOPED_TRACE(std::string(spec.name) + " " + json);
-        EXPECT_EQ(described.name, spec.name);
-        ASSERT_EQ(members.size(), spec.signals.size());
+        const auto described = codecs->describe(def.id, data);
+        SCOPED_TRACE(std::string(def.name) + " " + json);
+        EXPECT_EQ(described.name, def.name);
+        ASSERT_EQ(members.size(), def.signals.size());
         for (const auto& field : described.fields) {
           const auto m = members.find(field.name);
           if (m == members.end()) continue;  // a meaning the dialect adds, not a table field
@@ -212,8 +212,8 @@ TEST(McapWriter, SteadyStateMessagesDoNotAllocate) {
   const uint16_t raw = w.addChannel(w.addSchema("can_msgs/msg/Frame", "ros2msg", "x"), "/r", "cdr");
   const uint16_t json = w.addChannel(w.addSchema("j", "jsonschema", "{}"), "/j", "json");
   const auto* codecs = dbwsim::io::codecsFor(Platform::kFordCd4);
-  const auto* spec = gazebo::can::findFrame(codecs->frames, 0x065);
-  ASSERT_NE(spec, nullptr);
+  const auto* def = gazebo::can::findFrame(codecs->frames, 0x065);
+  ASSERT_NE(def, nullptr);
   Frame f;
   f.id = 0x065;
   f.dlc = 8;
@@ -226,7 +226,7 @@ TEST(McapWriter, SteadyStateMessagesDoNotAllocate) {
     w.write(raw, static_cast<uint64_t>(i) * 1000000, static_cast<uint64_t>(i) * 1000000, buf.data(),
             n);
     text.clear();
-    dbwsim::io::appendFrameJson(text, *spec, f.data.data());
+    dbwsim::io::appendFrameJson(text, *def, f.data.data());
     w.write(json, static_cast<uint64_t>(i) * 1000000, static_cast<uint64_t>(i) * 1000000,
             reinterpret_cast<const uint8_t*>(text.data()), text.size());
   };
