@@ -19,6 +19,8 @@
 #include <tuple>
 #include <utility>
 
+#include "spawn.hh"
+
 extern char** environ;
 
 namespace dbwsim {
@@ -271,33 +273,13 @@ TemplatePool::Template* TemplatePool::templateFor(const Key& key) {
   std::vector<std::string> args = {dbwsim_,     "run",       key.world,       "--no-progress",
                                    "--physics", key.physics, "--serve-cases", "3"};
   if (key.faults) args.push_back("--serve-faults");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, t->output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, sv[1], 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  SpawnOptions options;
+  options.log = t->output;
+  options.pass_fd = sv[1];
+  std::string error;
+  const pid_t pid = spawnProcess(args, options, error);
   ::close(sv[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     ::close(sv[0]);
     templates_.push_back(std::move(t));
     return nullptr;
