@@ -15,31 +15,13 @@
 #include <string>
 #include <thread>
 
+#include "../sim_io/tmpdir.hh"
 #include "case_fork.hh"
 
 namespace {
 
 namespace fs = std::filesystem;
 using dbwsim::testing::TemplatePool;
-
-class Scratch {
- public:
-  Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "dbwsim_fork_XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~Scratch() { fs::remove_all(path_); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string world(const char* name) {
   return std::string(DBWSIM_SOURCE_DIR) + "/worlds/" + name + ".world";
@@ -74,7 +56,7 @@ bool alive(pid_t pid) {
 }
 
 TEST(CaseFork, ACaseThatDiesFailsAloneAndTheTemplateForksOn) {
-  Scratch s;
+  TmpDir s;
   pid_t long_pid = -1;
   {
     TemplatePool pool(DBWSIM_EXECUTABLE, s.path());
@@ -122,7 +104,7 @@ TEST(CaseFork, ACaseThatDiesFailsAloneAndTheTemplateForksOn) {
 }
 
 TEST(CaseFork, AWorldThatCannotLoadHandsItsCasesBack) {
-  Scratch s;
+  TmpDir s;
   const std::string broken = s.file("broken.world");
   std::ofstream(broken) << "<sdf version='1.6'><world name='w'><model name='m'>";
   TemplatePool pool(DBWSIM_EXECUTABLE, s.path());

@@ -12,33 +12,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include "../sim_io/tmpdir.hh"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class Scratch {
- public:
-  Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "dbwsim_test_XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~Scratch() { fs::remove_all(path_); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  std::string write(const std::string& name, const std::string& text) const {
-    std::ofstream(file(name)) << text;
-    return file(name);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct Result {
   int status = -1;
@@ -47,7 +25,7 @@ struct Result {
 };
 
 // Runs a shell command from the source tree (drivers and suites name paths relative to it).
-Result sh(const Scratch& s, const std::string& command) {
+Result sh(const TmpDir& s, const std::string& command) {
   const std::string out = s.file("cmd.out"), err = s.file("cmd.err");
   const std::string full = "cd " DBWSIM_SOURCE_DIR " && " + command + " >" + out + " 2>" + err;
   const int rc = std::system(full.c_str());
@@ -64,7 +42,7 @@ std::string dbwsim(const std::string& args) {
 
 // One line per test case of a JUnit file, "name|passed" or "name|failure|message", read by
 // python3-junitparser.
-std::string junitCases(const Scratch& s, const std::string& xml) {
+std::string junitCases(const TmpDir& s, const std::string& xml) {
   const std::string script = s.write("read_junit.py", R"(import sys
 from junitparser import JUnitXml, Failure, Error
 for suite in JUnitXml.fromfile(sys.argv[1]):
@@ -104,7 +82,7 @@ cases:
 )";
 
 TEST(DbwsimTest, KnownOutcomesTableJUnitAndArtifacts) {
-  Scratch s;
+  TmpDir s;
   const std::string suite = s.write("known.yaml", kKnownOutcomes);
   const Result r =
       sh(s, dbwsim(suite + " -j 2 --junit " + s.file("out.xml") + " --artifacts " + s.file("art")));
@@ -138,7 +116,7 @@ TEST(DbwsimTest, KnownOutcomesTableJUnitAndArtifacts) {
 }
 
 TEST(DbwsimTest, BadInputIsRefusedBeforeAnythingRuns) {
-  Scratch s;
+  TmpDir s;
   const std::string suite = s.write("bad.yaml", R"(world: mkz
 cases:
   - name: typo
@@ -160,7 +138,7 @@ cases:
 }
 
 TEST(DbwsimTest, ACaseThatCannotLoadFailsAloneWithItsReason) {
-  Scratch s;
+  TmpDir s;
   const std::string suite = s.write("alone.yaml", R"(cases:
   - name: fine
     world: mkz
@@ -186,7 +164,7 @@ TEST(DbwsimTest, ACaseThatCannotLoadFailsAloneWithItsReason) {
 }
 
 TEST(DbwsimTest, ShardsMergedGiveTheWholeRunsResults) {
-  Scratch s;
+  TmpDir s;
   std::string text = "name: shards\nworld: mkz\ncases:\n";
   for (int i = 0; i < 6; ++i) {
     // Every third case expects the impossible.
@@ -256,7 +234,7 @@ cases:
 )";
 
 TEST(DbwsimTest, PhysicsSeedsAndFaultWindows) {
-  Scratch s;
+  TmpDir s;
   const std::string suite = s.write("faults.yaml", kFaultSuite);
   const Result r = sh(s, dbwsim(suite + " -j 2 --junit " + s.file("f.xml") + " --artifacts " +
                                 s.file("art") + " --keep-passed"));
@@ -339,7 +317,7 @@ cases:
 )";
 
 TEST(DbwsimTest, ForkedCasesRecordWhatFreshRunsRecord) {
-  Scratch s;
+  TmpDir s;
   const std::string scenario = s.write("override.yaml", R"(setpoints:
   - {at: 0.2, brake: {pedal: 0.2}}
 faults:
@@ -397,7 +375,7 @@ faults:
 }
 
 TEST(DbwsimTest, BadFaultsAreRefusedBeforeAnythingRuns) {
-  Scratch s;
+  TmpDir s;
   const std::string suite = s.write("bad_faults.yaml", R"(world: mkz
 cases:
   - name: fine
@@ -420,7 +398,7 @@ cases:
 
 // Wall-clock runs: the bundled python-can driver, and drivers that misbehave.
 TEST(DbwsimTestLive, ExternalDrivers) {
-  Scratch s;
+  TmpDir s;
   const Result good = sh(s, dbwsim("examples/suites/mkz.yaml --filter python_driver"));
   EXPECT_EQ(good.status, 0) << good.out << good.err;
 
