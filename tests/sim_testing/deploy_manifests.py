@@ -29,6 +29,16 @@ def load(name):
         return list(yaml.safe_load_all(f))
 
 
+def body(obj):
+    """A Kubernetes object's desired state, under the field name the API gives it."""
+    return obj["spec"]
+
+
+def pod_of(job):
+    """The pod template's body of a Job."""
+    return body(body(job)["template"])
+
+
 def env_of(container):
     return {e["name"]: str(e["value"]) for e in container.get("env", [])}
 
@@ -78,12 +88,12 @@ class KubernetesJobs(unittest.TestCase):
 
     def test_jobs_have_what_a_job_needs(self):
         self.assertEqual(self.pvc["kind"], "PersistentVolumeClaim")
-        self.assertIn("ReadWriteMany", self.pvc["spec"]["accessModes"])
+        self.assertIn("ReadWriteMany", body(self.pvc)["accessModes"])
         for job in (self.sweep, self.merge):
             with self.subTest(job=job["metadata"]["name"]):
                 self.assertEqual(job["apiVersion"], "batch/v1")
                 self.assertEqual(job["kind"], "Job")
-                pod = job["spec"]["template"]["spec"]
+                pod = pod_of(job)
                 self.assertIn(pod["restartPolicy"], ("Never", "OnFailure"))
                 volumes = {v["name"]: v for v in pod["volumes"]}
                 self.assertEqual(volumes["results"]["persistentVolumeClaim"]["claimName"],
@@ -95,14 +105,14 @@ class KubernetesJobs(unittest.TestCase):
                     self.assertIn("/results", [m["mountPath"] for m in c["volumeMounts"]])
 
     def test_indexed_pods_run_every_shard_once(self):
-        spec = self.sweep["spec"]
-        self.assertEqual(spec["completionMode"], "Indexed")
-        n = spec["completions"]
-        self.assertLessEqual(spec["parallelism"], n)
-        (c,) = spec["template"]["spec"]["containers"]
+        sweep = body(self.sweep)
+        self.assertEqual(sweep["completionMode"], "Indexed")
+        n = sweep["completions"]
+        self.assertLessEqual(sweep["parallelism"], n)
+        (c,) = pod_of(self.sweep)["containers"]
         env = env_of(c)
         self.assertEqual(int(env["SHARDS"]), n, "SHARDS must equal completions")
-        self.assertEqual(int(env_of(self.merge["spec"]["template"]["spec"]["containers"][0])["SHARDS"]), n)
+        self.assertEqual(int(env_of(pod_of(self.merge)["containers"][0])["SHARDS"]), n)
         shards, junits = [], []
         with FakeDbwsim() as fake:
             for i in range(n):
@@ -116,7 +126,7 @@ class KubernetesJobs(unittest.TestCase):
                 p, _ = fake.run(c["command"], dict(env, JOB_COMPLETION_INDEX="0"), status)
                 self.assertEqual(p.returncode, pod_status)
             # The merge job reads exactly the files the pods write.
-            m = self.merge["spec"]["template"]["spec"]["containers"][0]
+            m = pod_of(self.merge)["containers"][0]
             p, args = fake.run(m["command"], env_of(m))
             self.assertEqual(p.returncode, 0, p.stderr)
             self.assertEqual(args[:3], ["test", "merge", "/results/junit.xml"])
@@ -141,7 +151,7 @@ class KubernetesJobs(unittest.TestCase):
         build = next(l for l in demo.splitlines() if l.startswith("scripts/build.sh"))
         self.assertIn(build, text)
         images = {c["image"] for j in (self.sweep, self.merge)
-                  for c in j["spec"]["template"]["spec"]["containers"]}
+                  for c in pod_of(j)["containers"]}
         self.assertEqual(images, {"dbwsim:latest"})
         self.assertIn("-t dbwsim:latest", text)
 
