@@ -19,7 +19,11 @@ for i in $(seq "$runs"); do
   off+=("$("$dbwsim" run mkz --duration "$secs" --no-progress | rtf)")
   "$peer" sink 91 5 / 600 >"$scratch/sink" &
   sink=$!
-  until grep -q "sink ready" "$scratch/sink"; do sleep 0.05; done
+  for ((t = 0; t < 200; t++)); do  # up to 10 s
+    grep -q "sink ready" "$scratch/sink" && break
+    sleep 0.05
+  done
+  grep -q "sink ready" "$scratch/sink" || { echo "the sink did not start" >&2; kill "$sink"; exit 1; }
   on+=("$("$dbwsim" run mkz --ros2 91 --unpaced --duration "$secs" --no-progress | rtf)")
   kill -TERM "$sink"
   wait "$sink" || true
