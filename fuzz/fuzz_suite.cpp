@@ -22,11 +22,11 @@ dbwsim::testing::WorldInfo world(const std::string& name, const std::string&) {
   dbwsim::testing::WorldInfo w;
   w.path = "/worlds/" + name + ".world";
   if (name == "mkz") {
-    w.vehicles = {{"can0", gazebo::Platform::kFordCd4}};
+    w.vehicles = {{"can0", dbwsim::Platform::kFordCd4}};
   } else if (name == "fleet") {
-    w.vehicles = {{"mkz", gazebo::Platform::kFordCd4},
-                  {"f150", gazebo::Platform::kFordP5},
-                  {"pacifica", gazebo::Platform::kFcaRu}};
+    w.vehicles = {{"mkz", dbwsim::Platform::kFordCd4},
+                  {"f150", dbwsim::Platform::kFordP5},
+                  {"pacifica", dbwsim::Platform::kFcaRu}};
   } else {
     w.error = "no such world";
   }

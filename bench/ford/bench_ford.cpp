@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace gazebo::ford;
+using namespace dbwsim::ford;
 using Bytes = std::array<uint8_t, 8>;
 
 // ---------------------------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace gazebo {
+namespace dbwsim {
 
 enum class Platform { kFordCd4, kFordP5, kFcaWk2, kFcaRu };
 
@@ -57,6 +57,6 @@ inline std::string platformNameList() {
   return s;
 }
 
-}  // namespace gazebo
+}  // namespace dbwsim
 
 #endif  // DBWSIM_PLATFORMS_HH_

@@ -34,7 +34,7 @@ VehicleIds vehicleIds(const std::string& channel, const std::optional<io::Platfo
   const io::PlatformCodecs* codecs = platform ? io::codecsFor(*platform) : nullptr;
   if (!codecs) return v;
   for (const auto& def : codecs->frames) {
-    (def.direction == gazebo::can::Direction::kCommand ? v.command_ids : v.report_ids)
+    (def.direction == dbwsim::can::Direction::kCommand ? v.command_ids : v.report_ids)
         .push_back(def.id);
   }
   // The Kiv frames travel on every platform's bus.

@@ -13,9 +13,9 @@ namespace io {
 
 namespace {
 
-using gazebo::can::Direction;
-using gazebo::can::FrameSpec;
-using gazebo::can::Signal;
+using dbwsim::can::Direction;
+using dbwsim::can::FrameSpec;
+using dbwsim::can::Signal;
 
 constexpr const char* kDriver = "DRIVER";
 constexpr const char* kVehicle = "VEHICLE";
@@ -45,8 +45,8 @@ const char* receiver(const FrameSpec& f) {
 }
 
 void writeSignal(std::ostream& o, const FrameSpec& f, const Signal& s) {
-  const double a = gazebo::can::physical(s, s.minRaw());
-  const double b = gazebo::can::physical(s, s.maxRaw());
+  const double a = dbwsim::can::physical(s, s.minRaw());
+  const double b = dbwsim::can::physical(s, s.maxRaw());
   o << " SG_ " << s.name << " : " << int(s.start) << '|' << int(s.width) << "@1"
     << (s.is_signed ? '-' : '+') << " (" << exact(s.scale) << ',' << exact(s.offset) << ") ["
     << exact(a < b ? a : b) << '|' << exact(a < b ? b : a) << "] " << quoted(s.unit) << ' '
@@ -55,7 +55,7 @@ void writeSignal(std::ostream& o, const FrameSpec& f, const Signal& s) {
 
 }  // namespace
 
-std::string dbcText(Platform platform, gazebo::can::Span<FrameSpec> frames) {
+std::string dbcText(Platform platform, dbwsim::can::Span<FrameSpec> frames) {
   std::ostringstream o;
   o << "VERSION \"dbwsim " << platformName(platform) << "\"\n\n";
   o << "NS_ :\n\tCM_\n\tBA_DEF_\n\tBA_\n\tVAL_\n\tBA_DEF_DEF_\n\n";
@@ -80,7 +80,7 @@ std::string dbcText(Platform platform, gazebo::can::Span<FrameSpec> frames) {
     for (const Signal& s : f.signals) {
       if (s.values.empty()) continue;
       o << "VAL_ " << f.id << ' ' << s.name;
-      for (const gazebo::can::ValueName& v : s.values) o << ' ' << v.value << ' ' << quoted(v.name);
+      for (const dbwsim::can::ValueName& v : s.values) o << ' ' << v.value << ' ' << quoted(v.name);
       o << " ;\n";
     }
   }

@@ -19,7 +19,7 @@ namespace dbwsim {
 namespace io {
 
 /// The DBC text of a platform whose codecs exist.
-std::string dbcText(Platform platform, gazebo::can::Span<gazebo::can::FrameSpec> frames);
+std::string dbcText(Platform platform, dbwsim::can::Span<dbwsim::can::FrameSpec> frames);
 
 /// Runs the dbc command: writes to `out` when `file` is empty, else to FILE (through
 /// FILE.partial; a folder or a second "-" is refused). Returns 0; 1 with one message on

@@ -8,8 +8,8 @@ namespace io {
 
 namespace {
 
-using gazebo::can::FrameSpec;
-using gazebo::can::Signal;
+using dbwsim::can::FrameSpec;
+using dbwsim::can::Signal;
 
 bool isScaled(const Signal& s) {
   return s.values.empty() && !(s.scale == 1.0 && s.offset == 0.0);
@@ -18,7 +18,7 @@ bool isScaled(const Signal& s) {
 }  // namespace
 
 void appendFrameJson(std::string& out, const FrameSpec& frame, const uint8_t data[8]) {
-  const uint64_t word = gazebo::can::loadWord(data);
+  const uint64_t word = dbwsim::can::loadWord(data);
   out += '{';
   bool first = true;
   for (const Signal& s : frame.signals) {
@@ -27,10 +27,10 @@ void appendFrameJson(std::string& out, const FrameSpec& frame, const uint8_t dat
     out += '"';
     out += s.name;  // table names are plain identifiers
     out += "\":";
-    const int64_t raw = gazebo::can::rawValue(s, word);
+    const int64_t raw = dbwsim::can::rawValue(s, word);
     char buf[64];
     const int n = isScaled(s) ? std::snprintf(buf, sizeof buf, "%.*f", s.decimals,
-                                              gazebo::can::physical(s, raw))
+                                              dbwsim::can::physical(s, raw))
                               : std::snprintf(buf, sizeof buf, "%" PRId64, raw);
     out.append(buf, static_cast<size_t>(n));
   }
@@ -71,7 +71,7 @@ std::string frameJsonSchema(const FrameSpec& frame, const std::string& title) {
   std::snprintf(id, sizeof id, "0x%03X", static_cast<unsigned>(frame.id));
   std::string description =
       std::string("CAN id ") + id + ", " +
-      (frame.direction == gazebo::can::Direction::kCommand ? "command (driver to vehicle)"
+      (frame.direction == dbwsim::can::Direction::kCommand ? "command (driver to vehicle)"
                                                            : "report (vehicle to driver)");
   if (*frame.comment) description += ". " + std::string(frame.comment);
 

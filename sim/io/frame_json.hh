@@ -19,11 +19,11 @@ namespace io {
 
 /// Appends the JSON object of a frame's data to `out`, e.g.
 /// {"angle":-12.5,"angle_cmd":0.0,"speed":0.00,...}. Allocates only when `out` must grow.
-void appendFrameJson(std::string& out, const gazebo::can::FrameSpec& frame, const uint8_t data[8]);
+void appendFrameJson(std::string& out, const dbwsim::can::FrameSpec& frame, const uint8_t data[8]);
 
 /// The JSON Schema (draft 2020-12) of the objects appendFrameJson writes for `frame`; `title`
 /// names it (e.g. "ford_cd4/SteeringReport").
-std::string frameJsonSchema(const gazebo::can::FrameSpec& frame, const std::string& title);
+std::string frameJsonSchema(const dbwsim::can::FrameSpec& frame, const std::string& title);
 
 /// `text` as a JSON string literal, quotes included.
 std::string jsonString(const std::string& text);

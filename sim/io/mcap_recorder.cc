@@ -84,10 +84,10 @@ struct McapRecorder::Impl {
   // The decoded frame's channel of a vehicle, created when the frame is first seen; 0xFFFF
   // for a frame that is not one of the platform's `direction` frames.
   uint16_t decodedChannel(Vehicle& v, const can_msgs::msg::Frame& f,
-                          gazebo::can::Direction direction, const gazebo::can::FrameSpec** def) {
+                          dbwsim::can::Direction direction, const dbwsim::can::FrameSpec** def) {
     *def = nullptr;
     if (!v.codecs || f.is_error || f.is_rtr || f.is_extended) return 0xFFFF;
-    const gazebo::can::FrameSpec* s = gazebo::can::findFrame(v.codecs->frames, f.id);
+    const dbwsim::can::FrameSpec* s = dbwsim::can::findFrame(v.codecs->frames, f.id);
     if (!s || s->direction != direction) return 0xFFFF;
     *def = s;
     const auto found = v.decoded.find(f.id);
@@ -112,9 +112,9 @@ struct McapRecorder::Impl {
     const uint64_t time = rx ? step_ns : command_ns;
     writeCdr(rx ? v.rx : v.tx, time, f);
     if (!decoded_frames) return;
-    const gazebo::can::FrameSpec* def = nullptr;
+    const dbwsim::can::FrameSpec* def = nullptr;
     const uint16_t ch = decodedChannel(
-        v, f, rx ? gazebo::can::Direction::kReport : gazebo::can::Direction::kCommand, &def);
+        v, f, rx ? dbwsim::can::Direction::kReport : dbwsim::can::Direction::kCommand, &def);
     if (!def) return;
     json.clear();
     appendFrameJson(json, *def, f.data.data());

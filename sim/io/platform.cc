@@ -31,7 +31,7 @@ long roundClamp(double v, long lo, long hi) {
 // Ford dialect (CD4 and P5)
 
 can_msgs::msg::Frame fordBrake(BrakeForm form, double value, bool enable) {
-  namespace f = gazebo::ford;
+  namespace f = dbwsim::ford;
   f::BrakeCmd m;
   switch (form) {
     case BrakeForm::kPedal:
@@ -58,7 +58,7 @@ can_msgs::msg::Frame fordBrake(BrakeForm form, double value, bool enable) {
 }
 
 can_msgs::msg::Frame fordThrottle(bool pedal_form, double value, bool enable) {
-  namespace f = gazebo::ford;
+  namespace f = dbwsim::ford;
   f::ThrottleCmd m;
   m.cmd_type = pedal_form ? f::kThrottleCmdTypePedal : f::kThrottleCmdTypeFraction;
   m.cmd_value = f::cmdValueFromFraction(value);
@@ -69,7 +69,7 @@ can_msgs::msg::Frame fordThrottle(bool pedal_form, double value, bool enable) {
 }
 
 can_msgs::msg::Frame fordSteering(double angle_rad, double rate_radps, bool enable) {
-  namespace f = gazebo::ford;
+  namespace f = dbwsim::ford;
   f::SteeringCmd m;
   m.angle_cmd = f::steeringCmdAngleCounts(angle_rad);
   m.angle_velocity = f::steeringCmdRateCounts(rate_radps);
@@ -80,7 +80,7 @@ can_msgs::msg::Frame fordSteering(double angle_rad, double rate_radps, bool enab
 }
 
 can_msgs::msg::Frame fordGear(int gear_code) {
-  namespace f = gazebo::ford;
+  namespace f = dbwsim::ford;
   f::GearCmd m;
   m.gear_cmd = static_cast<uint8_t>(gear_code & 7);
   can_msgs::msg::Frame fr = dataFrame(f::kIdGearCmd);
@@ -89,7 +89,7 @@ can_msgs::msg::Frame fordGear(int gear_code) {
 }
 
 can_msgs::msg::Frame fordTurnSignal(int code) {
-  namespace f = gazebo::ford;
+  namespace f = dbwsim::ford;
   f::MiscCmd m;
   m.turn_signal_cmd = static_cast<uint8_t>(code & 3);
   can_msgs::msg::Frame fr = dataFrame(f::kIdMiscCmd);
@@ -99,7 +99,7 @@ can_msgs::msg::Frame fordTurnSignal(int code) {
 
 template <Platform P>
 DecodedFrame fordDescribe(uint32_t id, const uint8_t data[8]) {
-  return gazebo::ford::describeFrame(P, id, data);
+  return dbwsim::ford::describeFrame(P, id, data);
 }
 
 bool plainData(const can_msgs::msg::Frame& f) {
@@ -107,14 +107,14 @@ bool plainData(const can_msgs::msg::Frame& f) {
 }
 
 std::optional<int> fordGearState(const can_msgs::msg::Frame& f) {
-  if (!plainData(f) || f.id != gazebo::ford::kIdGearReport) return std::nullopt;
-  return gazebo::ford::decodeGearReport(f.data.data()).state;
+  if (!plainData(f) || f.id != dbwsim::ford::kIdGearReport) return std::nullopt;
+  return dbwsim::ford::decodeGearReport(f.data.data()).state;
 }
 
 std::optional<double> fordSteeringAngle(const can_msgs::msg::Frame& f) {
-  if (!plainData(f) || f.id != gazebo::ford::kIdSteeringReport) return std::nullopt;
-  return gazebo::ford::steeringAngleFromCounts(
-      gazebo::ford::decodeSteeringReport(f.data.data()).angle);
+  if (!plainData(f) || f.id != dbwsim::ford::kIdSteeringReport) return std::nullopt;
+  return dbwsim::ford::steeringAngleFromCounts(
+      dbwsim::ford::decodeSteeringReport(f.data.data()).angle);
 }
 
 const PlatformCodecs kFordCd4 = {
@@ -128,7 +128,7 @@ const PlatformCodecs kFordCd4 = {
     fordDescribe<Platform::kFordCd4>,
     fordGearState,
     fordSteeringAngle,
-    gazebo::ford::framesOf(Platform::kFordCd4),
+    dbwsim::ford::framesOf(Platform::kFordCd4),
 };
 
 const PlatformCodecs kFordP5 = {
@@ -142,7 +142,7 @@ const PlatformCodecs kFordP5 = {
     fordDescribe<Platform::kFordP5>,
     fordGearState,
     fordSteeringAngle,
-    gazebo::ford::framesOf(Platform::kFordP5),
+    dbwsim::ford::framesOf(Platform::kFordP5),
 };
 
 // ------------------------------------------------------------------------------------------
@@ -152,10 +152,10 @@ const PlatformCodecs kFordP5 = {
 // RU reads a pedal position; a fraction of its full braking torque is sent as the pedal
 // position that gives that torque through the RU brake table.
 can_msgs::msg::Frame ruBrake(BrakeForm form, double value, bool enable) {
-  namespace f = gazebo::ford;
+  namespace f = dbwsim::ford;
   double pedal = value;
   if (form == BrakeForm::kFraction) {
-    pedal = gazebo::fca::torqueToPedal(static_cast<float>(value) * gazebo::fca::kBrakeTorqueMax);
+    pedal = dbwsim::fca::torqueToPedal(static_cast<float>(value) * dbwsim::fca::kBrakeTorqueMax);
   }
   f::BrakeCmd m;
   m.cmd_type = f::kBrakeCmdTypePedal;
@@ -168,7 +168,7 @@ can_msgs::msg::Frame ruBrake(BrakeForm form, double value, bool enable) {
 
 template <Platform P>
 DecodedFrame fcaDescribe(uint32_t id, const uint8_t data[8]) {
-  return gazebo::fca::describeFrame(P, id, data);
+  return dbwsim::fca::describeFrame(P, id, data);
 }
 
 // WK2 reads the deceleration forms as the Ford P5 platform does.
@@ -183,7 +183,7 @@ const PlatformCodecs kFcaWk2 = {
     fcaDescribe<Platform::kFcaWk2>,
     fordGearState,
     fordSteeringAngle,
-    gazebo::fca::framesOf(Platform::kFcaWk2),
+    dbwsim::fca::framesOf(Platform::kFcaWk2),
 };
 
 const PlatformCodecs kFcaRu = {
@@ -197,16 +197,16 @@ const PlatformCodecs kFcaRu = {
     fcaDescribe<Platform::kFcaRu>,
     fordGearState,
     fordSteeringAngle,
-    gazebo::fca::framesOf(Platform::kFcaRu),
+    dbwsim::fca::framesOf(Platform::kFcaRu),
 };
 
 }  // namespace
 
 const std::vector<Vehicle> kVehicles = {
-    {"mkz", Platform::kFordCd4, "dbwsim_mkz", &gazebo::kiv_params::kFordCD4},
-    {"fusion", Platform::kFordCd4, "dbwsim_fusion", &gazebo::kiv_params::kFordCD4},
-    {"f150", Platform::kFordP5, "dbwsim_f150", &gazebo::kiv_params::kFordP5},
-    {"pacifica", Platform::kFcaRu, "dbwsim_pacifica", &gazebo::kiv_params::kFcaRU},
+    {"mkz", Platform::kFordCd4, "dbwsim_mkz", &dbwsim::kiv_params::kFordCD4},
+    {"fusion", Platform::kFordCd4, "dbwsim_fusion", &dbwsim::kiv_params::kFordCD4},
+    {"f150", Platform::kFordP5, "dbwsim_f150", &dbwsim::kiv_params::kFordP5},
+    {"pacifica", Platform::kFcaRu, "dbwsim_pacifica", &dbwsim::kiv_params::kFcaRU},
 };
 
 const Vehicle* vehicleForPlugin(const std::string& filename) {
@@ -259,7 +259,7 @@ const PlatformCodecs* codecsForCommand(const std::string& command, const std::st
   const std::optional<Platform> p = platformFromName(name);
   if (!p) {
     err << "dbwsim " << command << ": unknown platform \"" << name << "\" (expected "
-        << gazebo::platformNameList() << ")\n";
+        << dbwsim::platformNameList() << ")\n";
     return nullptr;
   }
   const PlatformCodecs* codecs = codecsFor(*p);

@@ -24,9 +24,9 @@
 namespace dbwsim {
 namespace io {
 
-using gazebo::Platform;
-using gazebo::platformFromName;
-using gazebo::platformName;
+using dbwsim::Platform;
+using dbwsim::platformFromName;
+using dbwsim::platformName;
 
 /// A vehicle the host can simulate.
 struct Vehicle {
@@ -35,7 +35,7 @@ struct Vehicle {
   const char* plugin;  ///< plugin library without "lib" and ".so" ("dbwsim_mkz")
   /// The vehicle data its platform's Kiv controller works with (the model's mass, wheel
   /// radius and wheelbase must agree with it).
-  const gazebo::kiv_params::PlatformParams* params;
+  const dbwsim::kiv_params::PlatformParams* params;
 };
 
 /// Every vehicle, in the order of the signals CSV.
@@ -58,8 +58,8 @@ enum class BrakeForm {
 const char* brakeFormName(BrakeForm form);
 
 /// One decoded field for the decode tool.
-using DecodedField = gazebo::can::Field;
-using DecodedFrame = gazebo::can::FrameDescription;
+using DecodedField = dbwsim::can::Field;
+using DecodedFrame = dbwsim::can::FrameDescription;
 
 struct PlatformCodecs {
   Platform platform;
@@ -82,7 +82,7 @@ struct PlatformCodecs {
   std::optional<double> (*steering_angle)(const can_msgs::msg::Frame& frame);
 
   /// Every command and report frame the platform speaks, for its DBC file.
-  gazebo::can::Span<gazebo::can::FrameSpec> frames;
+  dbwsim::can::Span<dbwsim::can::FrameSpec> frames;
 };
 
 /// The platform's table, or nullptr while its codecs do not exist.

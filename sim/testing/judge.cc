@@ -23,11 +23,11 @@ std::string lower(std::string s) {
   return s;
 }
 
-const gazebo::can::Signal* fieldOf(const Expectation& e) {
+const dbwsim::can::Signal* fieldOf(const Expectation& e) {
   if (e.kind != Expectation::Kind::kSignal) return nullptr;
   const size_t dot = e.signal.find('.');
   if (dot == std::string::npos) return nullptr;
-  const gazebo::can::FrameSpec* frame = reportFrame(e.platform, e.signal.substr(0, dot));
+  const dbwsim::can::FrameSpec* frame = reportFrame(e.platform, e.signal.substr(0, dot));
   return frame ? frameField(*frame, e.signal.substr(dot + 1)) : nullptr;
 }
 
@@ -156,16 +156,16 @@ Verdict judgeIds(const Expectation& e, const VehicleData& v) {
   if (!first) return {};
   char buf[128];
   std::snprintf(buf, sizeof buf, "id 0x%03X at %.3f s is no report of %s (%zu such frames)",
-                first->id, first->t, gazebo::platformName(e.platform), count);
+                first->id, first->t, dbwsim::platformName(e.platform), count);
   return fail(e, buf, first->t, static_cast<double>(first->id));
 }
 
 }  // namespace
 
 std::string valueText(const Expectation& e, double v) {
-  if (const gazebo::can::Signal* f = fieldOf(e)) {
+  if (const dbwsim::can::Signal* f = fieldOf(e)) {
     if (!f->values.empty()) {
-      if (const char* name = gazebo::can::valueName(*f, static_cast<int64_t>(std::llround(v)))) {
+      if (const char* name = dbwsim::can::valueName(*f, static_cast<int64_t>(std::llround(v)))) {
         return lower(name);
       }
     }

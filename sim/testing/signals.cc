@@ -12,10 +12,10 @@
 namespace dbwsim {
 namespace testing {
 
-using gazebo::Platform;
-using gazebo::can::Direction;
-using gazebo::can::FrameSpec;
-using gazebo::can::Signal;
+using dbwsim::Platform;
+using dbwsim::can::Direction;
+using dbwsim::can::FrameSpec;
+using dbwsim::can::Signal;
 
 const GroundTruthSignal kGroundTruthSignals[6] = {
     {"x", "m"},        {"y", "m"}, {"yaw", "rad"}, {"speed", "m/s"}, {"yaw_rate", "rad/s"},
@@ -174,7 +174,7 @@ void readReports(const std::string& path, RunData& data, const SignalWants& want
     const double t = static_cast<double>(f.stamp_ns) * 1e-9;
     const FrameSpec* def = nullptr;
     if (v.decodable && !f.frame.is_rtr && !f.frame.is_extended && !f.frame.is_error) {
-      def = gazebo::can::findFrame(io::codecsFor(v.platform)->frames, f.frame.id);
+      def = dbwsim::can::findFrame(io::codecsFor(v.platform)->frames, f.frame.id);
       if (def && def->direction != Direction::kReport) def = nullptr;
     }
     if (!def) {
@@ -182,11 +182,11 @@ void readReports(const std::string& path, RunData& data, const SignalWants& want
       continue;
     }
     v.frames[def->name].push_back(t);
-    const uint64_t word = gazebo::can::loadWord(f.frame.data.data());
+    const uint64_t word = dbwsim::can::loadWord(f.frame.data.data());
     for (const Signal& s : def->signals) {
       const std::string name = std::string(def->name) + "." + s.name;
       if (!wants.wants(f.channel, name)) continue;
-      add(v.signals[name], t, gazebo::can::physical(s, gazebo::can::rawValue(s, word)));
+      add(v.signals[name], t, dbwsim::can::physical(s, dbwsim::can::rawValue(s, word)));
     }
   }
 }

@@ -32,13 +32,13 @@ extern const GroundTruthSignal kGroundTruthSignals[6];
 
 bool isGroundTruth(const std::string& name);
 /// The report frame of a platform with this name, or nullptr.
-const gazebo::can::FrameSpec* reportFrame(gazebo::Platform platform, const std::string& name);
+const dbwsim::can::FrameSpec* reportFrame(dbwsim::Platform platform, const std::string& name);
 /// The field of a frame with this name, or nullptr.
-const gazebo::can::Signal* frameField(const gazebo::can::FrameSpec& frame, const std::string& name);
+const dbwsim::can::Signal* frameField(const dbwsim::can::FrameSpec& frame, const std::string& name);
 /// Every signal name of a platform: the ground truth, then Frame.field of its report frames.
-std::vector<std::string> signalNames(gazebo::Platform platform);
+std::vector<std::string> signalNames(dbwsim::Platform platform);
 /// The names of a platform's report frames.
-std::vector<std::string> reportFrameNames(gazebo::Platform platform);
+std::vector<std::string> reportFrameNames(dbwsim::Platform platform);
 
 /// Samples of one signal, in time order.
 struct Series {
@@ -52,7 +52,7 @@ struct UnknownId {
 };
 
 struct VehicleData {
-  gazebo::Platform platform = gazebo::Platform::kFordCd4;
+  dbwsim::Platform platform = dbwsim::Platform::kFordCd4;
   bool decodable = false;                             ///< a platform we know
   std::map<std::string, Series> signals;              ///< by signal name
   std::map<std::string, std::vector<double>> frames;  ///< receive times, by report frame name

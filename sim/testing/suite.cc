@@ -164,8 +164,8 @@ std::string Expectation::describe() const {
 
 namespace {
 
-using gazebo::can::FrameSpec;
-using gazebo::can::Signal;
+using dbwsim::can::FrameSpec;
+using dbwsim::can::Signal;
 
 int lineOf(const YAML::Node& n) {
   return n.Mark().is_null() ? 0 : n.Mark().line + 1;
@@ -652,7 +652,7 @@ class SuiteReader {
         x.platform = *vehicle->platform;
         if (!reportFrame(x.platform, x.signal)) {
           fail(e["rate"], "unknown report frame \"" + x.signal + "\" of platform " +
-                              gazebo::platformName(x.platform) + " (nearest: " +
+                              dbwsim::platformName(x.platform) + " (nearest: " +
                               joinNames(nearestNames(x.signal, reportFrameNames(x.platform))) +
                               ")");
         }
@@ -765,7 +765,7 @@ class SuiteReader {
     if (!v->platform || !io::codecsFor(*v->platform)) {
       if (x.signal.find('.') != std::string::npos) needPlatform(at, *v);
     }
-    const gazebo::Platform p = v->platform.value_or(gazebo::Platform::kFordCd4);
+    const dbwsim::Platform p = v->platform.value_or(dbwsim::Platform::kFordCd4);
     x.platform = p;
     const size_t dot = x.signal.find('.');
     const FrameSpec* frame =
@@ -785,7 +785,7 @@ class SuiteReader {
     } else {
       known = signalNames(p);
     }
-    fail(at, what + " on platform " + gazebo::platformName(p) +
+    fail(at, what + " on platform " + dbwsim::platformName(p) +
                  " (nearest: " + joinNames(nearestNames(x.signal, known)) + ")");
   }
 
@@ -794,7 +794,7 @@ class SuiteReader {
     const std::string text = n.Scalar();
     if (field && !field->values.empty()) {
       std::vector<std::string> names;
-      for (const gazebo::can::ValueName& v : field->values) {
+      for (const dbwsim::can::ValueName& v : field->values) {
         if (lower(text) == lower(v.name)) {
           x.equals_text = lower(v.name);
           return static_cast<double>(v.value);

@@ -40,7 +40,7 @@ class SuiteError : public std::runtime_error {
 /// A vehicle of a world, as a channel of its CAN logs.
 struct WorldVehicle {
   std::string channel;                       ///< "mkz", or "can0" for the root namespace
-  std::optional<gazebo::Platform> platform;  ///< nullopt: not a DBW vehicle we can decode
+  std::optional<dbwsim::Platform> platform;  ///< nullopt: not a DBW vehicle we can decode
 };
 
 /// What the suite needs to know of a world before it runs.
@@ -72,7 +72,7 @@ struct Expectation {
   int line = 0;         ///< line of the expectation in the suite
   std::string signal;   ///< "speed", "GearReport.state"; the frame name for kRate
   std::string vehicle;  ///< channel of the vehicle
-  gazebo::Platform platform = gazebo::Platform::kFordCd4;
+  dbwsim::Platform platform = dbwsim::Platform::kFordCd4;
   std::string unit;  ///< of the signal's value ("" for flags, codes, fractions)
   Window window = Window::kDuring;
   double from = 0.0;  ///< s

@@ -4,7 +4,7 @@
 #include "dbwsim/fca/PedalTables.hh"
 #include "dbwsim/kiv/KivText.hh"
 
-namespace gazebo {
+namespace dbwsim {
 namespace fca {
 
 namespace {
@@ -74,9 +74,9 @@ can::FrameDescription describeFrame(Platform platform, uint32_t id, const uint8_
     if (id == ford::kIdThrottleCmd && i == 1) {
       addThrottleMeaning(ford::decodeThrottleCmd(data), f);
     }
-    if (id == kKivCmdId && i + 1 == layout->signals.size()) kiv::addCommandValues(data, f);
+    if (id == gazebo::kKivCmdId && i + 1 == layout->signals.size()) kiv::addCommandValues(data, f);
   });
 }
 
 }  // namespace fca
-}  // namespace gazebo
+}  // namespace dbwsim

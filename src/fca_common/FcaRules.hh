@@ -22,7 +22,7 @@
 #include "FordPlatform.hh"
 #include "dbwsim/fca/PedalTables.hh"
 
-namespace gazebo {
+namespace dbwsim {
 namespace fca {
 
 inline constexpr ford::PedalTables kPedalTables{
@@ -40,7 +40,7 @@ inline constexpr ford::PlatformRules kWK2Rules{&kPedalTables,
                                                /*steering_clear_bit=*/false,
                                                /*signed_steering_speed=*/true,
                                                /*misc1_dlc=*/6,
-                                               &kiv_params::kFcaWK2.vehicle,
+                                               &dbwsim::kiv_params::kFcaWK2.vehicle,
                                                1.65,
                                                0.15,
                                                0.6,
@@ -56,7 +56,7 @@ inline constexpr ford::PlatformRules kRURules{&kPedalTables,
                                               /*steering_clear_bit=*/false,
                                               /*signed_steering_speed=*/true,
                                               /*misc1_dlc=*/6,
-                                              &kiv_params::kFcaRU.vehicle,
+                                              &dbwsim::kiv_params::kFcaRU.vehicle,
                                               1.54,
                                               0.15,
                                               0.6,
@@ -64,6 +64,6 @@ inline constexpr ford::PlatformRules kRURules{&kPedalTables,
                                               0.892};
 
 }  // namespace fca
-}  // namespace gazebo
+}  // namespace dbwsim
 
 #endif  // DBWSIM_SRC_FCA_COMMON_FCARULES_HH_

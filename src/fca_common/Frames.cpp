@@ -6,7 +6,7 @@
 #include "dbwsim/fca/FrameTables.hh"
 #include "dbwsim/fca/PedalTables.hh"
 
-namespace gazebo {
+namespace dbwsim {
 namespace fca {
 
 namespace {
@@ -60,4 +60,4 @@ double brakeInfoRatioFromCounts(uint8_t counts) {
 }
 
 }  // namespace fca
-}  // namespace gazebo
+}  // namespace dbwsim

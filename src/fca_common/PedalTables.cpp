@@ -2,7 +2,7 @@
 
 #include "dbwsim/ford/PedalTables.hh"
 
-namespace gazebo {
+namespace dbwsim {
 namespace fca {
 
 namespace {
@@ -34,4 +34,4 @@ float throttleToPedal(float throttle) {
 }
 
 }  // namespace fca
-}  // namespace gazebo
+}  // namespace dbwsim

@@ -6,7 +6,7 @@ namespace gazebo {
 
 namespace {
 
-using Impl = ford::FordPlatform<FcaRUPlugin, fca::kRURules>;
+using Impl = dbwsim::ford::FordPlatform<FcaRUPlugin, dbwsim::fca::kRURules>;
 
 }  // namespace
 

@@ -6,7 +6,7 @@ namespace gazebo {
 
 namespace {
 
-using Impl = ford::FordPlatform<FcaWK2Plugin, fca::kWK2Rules>;
+using Impl = dbwsim::ford::FordPlatform<FcaWK2Plugin, dbwsim::fca::kWK2Rules>;
 
 }  // namespace
 

@@ -6,7 +6,7 @@ namespace gazebo {
 
 namespace {
 
-using Impl = ford::FordPlatform<FordCD4Plugin, ford::kFordCD4Rules>;
+using Impl = dbwsim::ford::FordPlatform<FordCD4Plugin, dbwsim::ford::kFordCD4Rules>;
 
 // Brake-on-off hysteresis on the equivalent pedal position.
 constexpr float kBooOffBelow = 0.2f;

@@ -4,7 +4,7 @@
 #include "dbwsim/ford/PedalTables.hh"
 #include "dbwsim/kiv/KivText.hh"
 
-namespace gazebo {
+namespace dbwsim {
 namespace ford {
 
 namespace {
@@ -92,11 +92,11 @@ FrameDescription describeFrame(Platform platform, uint32_t id, const uint8_t dat
   FrameDescription d = can::describe(*layout, data, [&](std::size_t i, std::vector<Field>& f) {
     if (id == kIdBrakeCmd && i == 1) addBrakeMeaning(platform, decodeBrakeCmd(data), f);
     if (id == kIdThrottleCmd && i == 1) addThrottleMeaning(decodeThrottleCmd(data), f);
-    if (id == kKivCmdId && i + 1 == layout->signals.size()) kiv::addCommandValues(data, f);
+    if (id == gazebo::kKivCmdId && i + 1 == layout->signals.size()) kiv::addCommandValues(data, f);
   });
   d.note = note;
   return d;
 }
 
 }  // namespace ford
-}  // namespace gazebo
+}  // namespace dbwsim

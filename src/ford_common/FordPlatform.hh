@@ -38,7 +38,7 @@
 #include "dbwsim/kiv/KivParams.hh"
 #include "dbwsim/kiv/KivStep.hh"
 
-namespace gazebo {
+namespace dbwsim {
 namespace ford {
 
 /// How a platform reads the brake command 0x060.
@@ -94,7 +94,7 @@ struct PlatformRules {
   /// DLC of Misc1Report.
   uint8_t misc1_dlc;
   /// The vehicle data shared with the Kiv emulator.
-  const kiv_params::VehicleParams* vehicle;
+  const dbwsim::kiv_params::VehicleParams* vehicle;
   // The rest of the base's vehicle data.
   double track_width;  ///< m
   double brake_pedal_min, brake_pedal_max;
@@ -112,7 +112,7 @@ inline constexpr PlatformRules kFordCD4Rules{&kFordPedalTables,
                                              /*steering_clear_bit=*/true,
                                              /*signed_steering_speed=*/false,
                                              /*misc1_dlc=*/8,
-                                             &kiv_params::kFordCD4.vehicle,
+                                             &dbwsim::kiv_params::kFordCD4.vehicle,
                                              1.582,
                                              0.15,
                                              0.33,
@@ -128,7 +128,7 @@ inline constexpr PlatformRules kFordP5Rules{&kFordPedalTables,
                                             /*steering_clear_bit=*/true,
                                             /*signed_steering_speed=*/false,
                                             /*misc1_dlc=*/8,
-                                            &kiv_params::kFordP5.vehicle,
+                                            &dbwsim::kiv_params::kFordP5.vehicle,
                                             1.7,
                                             0.15,
                                             0.6,
@@ -198,7 +198,7 @@ template <class Plugin, const PlatformRules& R>
 struct FordPlatform {
   /// Vehicle data of the platform into the base (the platform constructor).
   static void configure(Plugin& p) {
-    const kiv_params::VehicleParams& v = *R.vehicle;
+    const dbwsim::kiv_params::VehicleParams& v = *R.vehicle;
     p.mass_ = v.mass;
     p.wheel_radius_ = v.wheel_radius;
     p.wheelbase_ = v.wheelbase;
@@ -223,7 +223,7 @@ struct FordPlatform {
     if (msg.is_rtr || msg.is_error || msg.is_extended) return;
 
     const uint8_t* data = msg.data.data();
-    const common::Time now = p.sim_time_;
+    const gazebo::common::Time now = p.sim_time_;
     switch (msg.id) {
       case kIdBrakeCmd:
         brakeCmd(p, decodeBrakeCmd(data));
@@ -269,11 +269,11 @@ struct FordPlatform {
         p.turn_signal_cmd_ = decodeMiscCmd(data).turn_signal_cmd;
         p.turn_signal_cmd_stamp_ = now;
         break;
-      case kKivCmdId:
+      case gazebo::kKivCmdId:
         followTimeResets(p);
         p.kiv_.updateKivCmd(data, now.Double());
         break;
-      case kKivCfgId:
+      case gazebo::kKivCfgId:
         followTimeResets(p);
         p.kiv_.updateKivConfig(data, now.Double());
         break;
@@ -401,11 +401,11 @@ struct FordPlatform {
 
   /// The Kiv step and its hand-over: the emulator fills in every command group whose direct
   /// frames have gone quiet. Returns the step's report values.
-  static KivReport kivStep(Plugin& p) {
-    const common::Time now = p.sim_time_;
+  static gazebo::KivReport kivStep(Plugin& p) {
+    const gazebo::common::Time now = p.sim_time_;
     followTimeResets(p);
 
-    KivStepInput in;
+    gazebo::KivStepInput in;
     in.now = now.Double();
     in.brake_cmd_stamp = p.brake_cmd_stamp_.Double();
     in.throttle_cmd_stamp = p.throttle_cmd_stamp_.Double();
@@ -418,7 +418,7 @@ struct FordPlatform {
     in.steering_angle = p.steering_angle_;
     in.mass = p.mass_;
     in.wheel_radius = p.wheel_radius_;
-    const KivStepOutput k = p.kiv_.step(in);
+    const gazebo::KivStepOutput k = p.kiv_.step(in);
 
     if (!k.pedals_fresh) {
       p.throttle_kiv_stamp_ = now;
@@ -452,7 +452,7 @@ struct FordPlatform {
 
   static void data50Cb(Plugin& p) {
     const auto stamp = gazebo_ros::Convert<builtin_interfaces::msg::Time>(p.sim_time_);
-    const KivReport kiv_report = kivStep(p);
+    const gazebo::KivReport kiv_report = kivStep(p);
 
     bool send_kiv_report = true;
     if constexpr (R.kiv_report_decimated) {
@@ -460,8 +460,8 @@ struct FordPlatform {
       p.kiv_report_count_ = send_kiv_report ? 0 : p.kiv_report_count_ + 1;
     }
     if (send_kiv_report) {
-      const auto kiv_data = encodeKivReport(kiv_report);
-      publishFrame(p, kKivReportId, 8, kiv_data.data(), stamp);
+      const auto kiv_data = gazebo::encodeKivReport(kiv_report);
+      publishFrame(p, gazebo::kKivReportId, 8, kiv_data.data(), stamp);
     }
 
     const PedalTables& tables = *R.tables;
@@ -590,6 +590,6 @@ struct FordPlatform {
 };
 
 }  // namespace ford
-}  // namespace gazebo
+}  // namespace dbwsim
 
 #endif  // DBWSIM_SRC_FORD_COMMON_FORDPLATFORM_HH_

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <limits>
 
-namespace gazebo {
+namespace dbwsim {
 namespace ford {
 
 namespace {
@@ -293,4 +293,4 @@ uint8_t steeringCmdRateCounts(double rate_radps) {
 }
 
 }  // namespace ford
-}  // namespace gazebo
+}  // namespace dbwsim

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace gazebo {
+namespace dbwsim {
 namespace ford {
 
 float tableLookup(const float* x, const float* y, std::size_t n, float v) {
@@ -46,4 +46,4 @@ float throttleToPedal(float throttle) {
 }
 
 }  // namespace ford
-}  // namespace gazebo
+}  // namespace dbwsim

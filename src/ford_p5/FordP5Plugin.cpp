@@ -6,7 +6,7 @@ namespace gazebo {
 
 namespace {
 
-using Impl = ford::FordPlatform<FordP5Plugin, ford::kFordP5Rules>;
+using Impl = dbwsim::ford::FordPlatform<FordP5Plugin, dbwsim::ford::kFordP5Rules>;
 
 }  // namespace
 

@@ -24,7 +24,7 @@ constexpr float kLateralAccelDefault = 4.0f;
 constexpr float kYawAccelDefault = 1.0f;
 constexpr double kPi = 3.14159265358979323846;
 
-constexpr bool kTorqueForm = kPlatform.brake_form == kiv_params::BrakeForm::kTorque;
+constexpr bool kTorqueForm = kPlatform.brake_form == dbwsim::kiv_params::BrakeForm::kTorque;
 
 // Simulation times arrive as seconds; they are whole nanoseconds underneath, and ages are
 // compared on those so that a boundary such as exactly 0.1 s does not depend on rounding.
@@ -35,7 +35,7 @@ inline std::int64_t toNs(double seconds) {
 }  // namespace
 
 KivEmulator::KivEmulator() {
-  const kiv_params::VehicleParams& v = kPlatform.vehicle;
+  const dbwsim::kiv_params::VehicleParams& v = kPlatform.vehicle;
   mass_ = v.mass;
   wheel_radius_ = v.wheel_radius;
   steering_ratio_ = v.steering_ratio;

@@ -74,7 +74,7 @@ inline float jerkOr(float configured, float lo, float fallback) {
 
 KivSpeedMain::KivSpeedMain() : KivSpeedMain(kPlatform.speed) {}
 
-KivSpeedMain::KivSpeedMain(const kiv_params::SpeedParams& p) : params(p) {
+KivSpeedMain::KivSpeedMain(const dbwsim::kiv_params::SpeedParams& p) : params(p) {
   throttle.theta1 = kTheta1Init;
   throttle.theta2 = kTheta2Init;
   throttle.theta3 = kTheta3Init;

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace gazebo;
+using namespace dbwsim;
 
 struct Case {
   float in;

@@ -9,7 +9,7 @@
 namespace {
 
 using namespace fca_test;
-namespace fca = gazebo::fca;
+namespace fca = dbwsim::fca;
 
 // ---------------------------------------------------------------------------------------------
 // WK2: deceleration commands

@@ -10,8 +10,8 @@
 namespace {
 
 using namespace fca_test;
-namespace ford = gazebo::ford;
-namespace fca = gazebo::fca;
+namespace ford = dbwsim::ford;
+namespace fca = dbwsim::fca;
 
 // Kiv command: speed mode, 0 m/s, yaw rate 0, pedals, steering and shifting enabled.
 const Bytes kKivHold = {0, 0, 0, 0, 0x1C, 0, 0, 0};

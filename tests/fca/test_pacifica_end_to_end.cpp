@@ -17,8 +17,8 @@
 
 namespace {
 
-namespace ford = gazebo::ford;
-namespace fca = gazebo::fca;
+namespace ford = dbwsim::ford;
+namespace fca = dbwsim::fca;
 using namespace e2e;
 
 constexpr double kWheelRadius = 0.365;

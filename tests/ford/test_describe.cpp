@@ -8,10 +8,10 @@
 
 namespace {
 
-using namespace gazebo::ford;
-using gazebo::Platform;
-using gazebo::platformFromName;
-using gazebo::platformName;
+using namespace dbwsim::ford;
+using dbwsim::Platform;
+using dbwsim::platformFromName;
+using dbwsim::platformName;
 using Bytes = std::array<uint8_t, 8>;
 
 // "name=value unit" for every field, joined by "; ".

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace gazebo::ford;
+using namespace dbwsim::ford;
 using Bytes = std::array<uint8_t, 8>;
 
 std::string hex(const Bytes& b) {

@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace gazebo::ford;
+using namespace dbwsim::ford;
 
 struct Case {
   float in;

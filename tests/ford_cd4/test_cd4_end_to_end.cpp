@@ -23,7 +23,7 @@
 
 namespace {
 
-namespace ford = gazebo::ford;
+namespace ford = dbwsim::ford;
 using namespace e2e;
 
 // Metres per degree at the worlds' reference point (45 N, 81 W, on the central meridian of

@@ -15,7 +15,7 @@ using cd4_test::hex;
 using cd4_test::seconds;
 using cd4_test::withId;
 using Frames = std::vector<can_msgs::msg::Frame>;
-namespace ford = gazebo::ford;
+namespace ford = dbwsim::ford;
 
 // Kiv command: speed mode, 0 m/s, yaw rate 0, pedals, steering and shifting enabled.
 const Bytes kKivHold = {0, 0, 0, 0, 0x1C, 0, 0, 0};

@@ -19,7 +19,7 @@ using cd4_test::ids;
 using cd4_test::seconds;
 using cd4_test::withId;
 using Frames = std::vector<can_msgs::msg::Frame>;
-namespace ford = gazebo::ford;
+namespace ford = dbwsim::ford;
 
 class CD4Reports : public ::testing::Test {
  protected:

@@ -18,7 +18,7 @@ using cd4_test::frame;
 using cd4_test::seconds;
 using p5_test::kTorquePerDecel;
 using p5_test::P5;
-namespace ford = gazebo::ford;
+namespace ford = dbwsim::ford;
 
 // BrakeCmd: bits 0-15 value, 20-23 type, 24 enable, 25 clear, 26 ignore.
 Bytes brakeCmd(uint16_t value, uint8_t type, bool enable = true, bool clear = false,

@@ -22,7 +22,7 @@ using cd4_test::withId;
 using p5_test::F150;
 using p5_test::P5;
 using Frames = std::vector<can_msgs::msg::Frame>;
-namespace ford = gazebo::ford;
+namespace ford = dbwsim::ford;
 
 // One state that fills every report field.
 template <class Plugin>

@@ -908,24 +908,24 @@ TEST(KivSpeedBrake, HoldAndOff) {
 
 TEST(KivSpeedPlatforms, ParameterRecords) {
   struct Row {
-    const kiv_params::PlatformParams& p;
+    const dbwsim::kiv_params::PlatformParams& p;
     const char* name;
-    kiv_params::BrakeForm form;
+    dbwsim::kiv_params::BrakeForm form;
     float thoff, broff, brlow, g1, sinit, ke, alpha, kpb, kib, ib, r, tmax, dreq;
   };
-  using kiv_params::BrakeForm;
+  using dbwsim::kiv_params::BrakeForm;
   const Row rows[] = {
-      {kiv_params::kFordCD4, "ford_cd4", BrakeForm::kTorque, 0.01f, 1.0f, 250.0f, 0.05f, 0.25f,
+      {dbwsim::kiv_params::kFordCD4, "ford_cd4", BrakeForm::kTorque, 0.01f, 1.0f, 250.0f, 0.05f, 0.25f,
        0.8333333f, 0.0666667f, 8.0f, 35.0f, 20.0f, 0.33f, 3412.0f, 0.0f},
-      {kiv_params::kFordP5, "ford_p5", BrakeForm::kDecel, -0.01f, 0.1f, 0.3f, 0.05f, 0.25f,
+      {dbwsim::kiv_params::kFordP5, "ford_p5", BrakeForm::kDecel, -0.01f, 0.1f, 0.3f, 0.05f, 0.25f,
        0.8333333f, 0.0666667f, 0.0f, 0.0f, 0.0f, 0.4f, 0.0f, 5.0f},
-      {kiv_params::kFcaWK2, "fca_wk2", BrakeForm::kDecel, 0.01f, 0.01f, 0.1f, 0.01f, 0.15f, 0.5f,
+      {dbwsim::kiv_params::kFcaWK2, "fca_wk2", BrakeForm::kDecel, 0.01f, 0.01f, 0.1f, 0.01f, 0.15f, 0.5f,
        0.04f, 0.0f, 0.0f, 0.0f, 0.368f, 0.0f, 4.4f},
-      {kiv_params::kFcaRU, "fca_ru", BrakeForm::kTorque, -0.03f, 20.0f, 250.0f, 0.01f, 0.25f,
+      {dbwsim::kiv_params::kFcaRU, "fca_ru", BrakeForm::kTorque, -0.03f, 20.0f, 250.0f, 0.01f, 0.25f,
        0.8333333f, 0.0666667f, 0.0f, 35.0f, 20.0f, 0.368f, 3412.0f, 0.0f},
   };
   for (const Row& w : rows) {
-    const kiv_params::SpeedParams& s = w.p.speed;
+    const dbwsim::kiv_params::SpeedParams& s = w.p.speed;
     SCOPED_TRACE(w.name);
     EXPECT_EQ(std::string(w.p.name), w.name);
     EXPECT_EQ(w.p.brake_form, w.form);
@@ -946,10 +946,10 @@ TEST(KivSpeedPlatforms, ParameterRecords) {
     EXPECT_FLOAT_EQ(s.max_decel_request, w.dreq);
   }
   // Each copy is bound to its own record.
-  EXPECT_EQ(&kiv_ford_cd4::kPlatform, &kiv_params::kFordCD4);
-  EXPECT_EQ(&kiv_ford_p5::kPlatform, &kiv_params::kFordP5);
-  EXPECT_EQ(&kiv_fca_wk2::kPlatform, &kiv_params::kFcaWK2);
-  EXPECT_EQ(&kiv_fca_ru::kPlatform, &kiv_params::kFcaRU);
+  EXPECT_EQ(&kiv_ford_cd4::kPlatform, &dbwsim::kiv_params::kFordCD4);
+  EXPECT_EQ(&kiv_ford_p5::kPlatform, &dbwsim::kiv_params::kFordP5);
+  EXPECT_EQ(&kiv_fca_wk2::kPlatform, &dbwsim::kiv_params::kFcaWK2);
+  EXPECT_EQ(&kiv_fca_ru::kPlatform, &dbwsim::kiv_params::kFcaRU);
 }
 
 template <class C, class I, class O>

@@ -13,7 +13,7 @@
 namespace {
 
 using namespace dbwsim_test;
-namespace ford = gazebo::ford;
+namespace ford = dbwsim::ford;
 
 can_msgs::msg::Frame frame(uint32_t id, const uint8_t data[8]) {
   can_msgs::msg::Frame f;

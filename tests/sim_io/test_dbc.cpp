@@ -16,7 +16,7 @@ using namespace dbwsim::io;
 // tables give now. Regenerate with `dbwsim dbc --platform NAME -o dbc/NAME.dbc`.
 TEST(Dbc, FilesInTheRepositoryAreInStepWithTheTables) {
   int checked = 0;
-  for (const gazebo::PlatformInfo& p : gazebo::kPlatforms) {
+  for (const dbwsim::PlatformInfo& p : dbwsim::kPlatforms) {
     const PlatformCodecs* codecs = codecsFor(p.platform);
     if (!codecs) continue;
     const std::string path = std::string(DBWSIM_SOURCE_DIR) + "/dbc/" + p.name + ".dbc";
@@ -31,20 +31,20 @@ TEST(Dbc, FilesInTheRepositoryAreInStepWithTheTables) {
 // The tables a DBC file is written from are sound: every field inside the frame's length and
 // the 64-bit word, no two fields of a frame share a bit or a name, every frame id once.
 TEST(Dbc, FrameTablesAreWellFormed) {
-  for (const gazebo::PlatformInfo& p : gazebo::kPlatforms) {
+  for (const dbwsim::PlatformInfo& p : dbwsim::kPlatforms) {
     const PlatformCodecs* codecs = codecsFor(p.platform);
     if (!codecs) continue;
     std::set<uint32_t> ids;
-    for (const gazebo::can::FrameSpec& f : codecs->frames) {
+    for (const dbwsim::can::FrameSpec& f : codecs->frames) {
       EXPECT_TRUE(ids.insert(f.id).second) << p.name << " " << f.name;
       uint64_t used = 0;
       std::set<std::string> names;
-      for (const gazebo::can::Signal& s : f.signals) {
+      for (const dbwsim::can::Signal& s : f.signals) {
         const std::string where = std::string(p.name) + " " + f.name + "." + s.name;
         EXPECT_TRUE(names.insert(s.name).second) << where;
         EXPECT_GE(s.width, 1) << where;
         EXPECT_LE(s.start + s.width, 8 * f.dlc) << where;
-        const uint64_t bits = gazebo::can::fieldMask(s.width) << s.start;
+        const uint64_t bits = dbwsim::can::fieldMask(s.width) << s.start;
         EXPECT_EQ(used & bits, 0u) << where;
         used |= bits;
         EXPECT_NE(s.scale, 0.0) << where;
@@ -60,7 +60,7 @@ TEST(Dbc, Command) {
   EXPECT_EQ(runDbc("ford_cd4", file, out, err), 0) << err.str();
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(readFile(file),
-            dbcText(gazebo::Platform::kFordCd4, codecsFor(gazebo::Platform::kFordCd4)->frames));
+            dbcText(dbwsim::Platform::kFordCd4, codecsFor(dbwsim::Platform::kFordCd4)->frames));
   EXPECT_FALSE(std::ifstream(file + ".partial").good());
 
   // Standard output without a file; the P5 file has no position frames and its own brake

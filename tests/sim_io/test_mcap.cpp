@@ -74,8 +74,8 @@ TEST(FrameJson, FieldsEqualTheDecodeToolsText) {
 
 TEST(FrameJson, SchemaListsEveryFieldWithItsType) {
   const auto* codecs = dbwsim::io::codecsFor(Platform::kFordCd4);
-  const auto* gear = gazebo::can::findFrame(codecs->frames, 0x067);
-  const auto* steering = gazebo::can::findFrame(codecs->frames, 0x065);
+  const auto* gear = dbwsim::can::findFrame(codecs->frames, 0x067);
+  const auto* steering = dbwsim::can::findFrame(codecs->frames, 0x065);
   ASSERT_TRUE(gear && steering);
   const std::string g = dbwsim::io::frameJsonSchema(*gear, "ford_cd4/GearReport");
   EXPECT_NE(g.find("\"title\":\"ford_cd4/GearReport\""), std::string::npos);
@@ -212,7 +212,7 @@ TEST(McapWriter, SteadyStateMessagesDoNotAllocate) {
   const uint16_t raw = w.addChannel(w.addSchema("can_msgs/msg/Frame", "ros2msg", "x"), "/r", "cdr");
   const uint16_t json = w.addChannel(w.addSchema("j", "jsonschema", "{}"), "/j", "json");
   const auto* codecs = dbwsim::io::codecsFor(Platform::kFordCd4);
-  const auto* def = gazebo::can::findFrame(codecs->frames, 0x065);
+  const auto* def = dbwsim::can::findFrame(codecs->frames, 0x065);
   ASSERT_NE(def, nullptr);
   Frame f;
   f.id = 0x065;

@@ -12,7 +12,7 @@
 #include "runner.hh"
 
 using namespace dbwsim::testing;
-using gazebo::Platform;
+using dbwsim::Platform;
 
 namespace {
 

@@ -20,7 +20,7 @@ using dbwsim::testing::SuiteError;
 using dbwsim::testing::SuiteResult;
 using dbwsim::testing::ValueTally;
 using dbwsim::testing::WorldInfo;
-using gazebo::Platform;
+using dbwsim::Platform;
 
 namespace {
 

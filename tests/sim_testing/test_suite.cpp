@@ -17,7 +17,7 @@ using dbwsim::testing::Suite;
 using dbwsim::testing::SuiteError;
 using dbwsim::testing::Window;
 using dbwsim::testing::WorldInfo;
-using gazebo::Platform;
+using dbwsim::Platform;
 
 namespace {
 

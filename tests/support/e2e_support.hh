@@ -134,7 +134,7 @@ inline std::vector<Signal> readSignals(const std::string& path) {
 /// first stop (t < 1 s) or of the final one; it is the only part that differs by platform.
 template <typename BrakeFn>
 std::string dbwLog(BrakeFn brake) {
-  namespace ford = gazebo::ford;
+  namespace ford = dbwsim::ford;
   std::string log;
   char line[96];
   const auto add = [&](double t, uint32_t id, const uint8_t d[8]) {

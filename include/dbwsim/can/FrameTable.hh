@@ -24,7 +24,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace gazebo {
+namespace dbwsim {
 namespace can {
 
 /// A view of a constant array (tables are constexpr arrays with static storage).
@@ -282,6 +282,6 @@ constexpr std::array<FrameSpec, (N + ... + Ms)> join(const std::array<FrameSpec,
 }
 
 }  // namespace can
-}  // namespace gazebo
+}  // namespace dbwsim
 
 #endif  // DBWSIM_CAN_FRAMETABLE_HH_

@@ -11,7 +11,7 @@
 
 #include "dbwsim/can/FrameTable.hh"
 
-namespace gazebo {
+namespace dbwsim {
 namespace can {
 
 /// One decoded field: name as on the wire, value as text, unit ("" for flags, codes and
@@ -78,6 +78,6 @@ inline const FrameSpec* findFrame(Span<FrameSpec> frames, uint32_t id) {
 }
 
 }  // namespace can
-}  // namespace gazebo
+}  // namespace dbwsim
 
 #endif  // DBWSIM_CAN_FRAMETEXT_HH_

@@ -7,7 +7,7 @@
 #include "dbwsim/can/FrameTable.hh"
 #include "dbwsim/can/FrameText.hh"
 
-namespace gazebo {
+namespace dbwsim {
 namespace fca {
 
 /// The frames an FCA platform speaks (its tables, the Kiv frames included); empty for a
@@ -22,6 +22,6 @@ can::Span<can::FrameSpec> framesOf(Platform platform);
 can::FrameDescription describeFrame(Platform platform, uint32_t id, const uint8_t data[8]);
 
 }  // namespace fca
-}  // namespace gazebo
+}  // namespace dbwsim
 
 #endif  // DBWSIM_FCA_DESCRIBE_HH_

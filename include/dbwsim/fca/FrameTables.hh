@@ -11,7 +11,7 @@
 #include "dbwsim/fca/Frames.hh"
 #include "dbwsim/ford/FrameTables.hh"
 
-namespace gazebo {
+namespace dbwsim {
 namespace fca {
 namespace tables {
 
@@ -105,6 +105,6 @@ inline constexpr auto kRUFrames = can::join(
 
 }  // namespace tables
 }  // namespace fca
-}  // namespace gazebo
+}  // namespace dbwsim
 
 #endif  // DBWSIM_FCA_FRAMETABLES_HH_

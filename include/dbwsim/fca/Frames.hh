@@ -23,7 +23,7 @@
 
 #include "dbwsim/ford/Frames.hh"
 
-namespace gazebo {
+namespace dbwsim {
 namespace fca {
 
 /// Misc1Report goes out with six data bytes in this dialect (the layout is the Ford one).
@@ -63,6 +63,6 @@ double brakeInfoTorqueFromCounts(uint16_t counts);  ///< N·m
 double brakeInfoRatioFromCounts(uint8_t counts);    ///< fraction of 6888 N·m
 
 }  // namespace fca
-}  // namespace gazebo
+}  // namespace dbwsim
 
 #endif  // DBWSIM_FCA_FRAMES_HH_

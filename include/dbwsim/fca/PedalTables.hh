@@ -7,7 +7,7 @@
 #include <array>
 #include <cstddef>
 
-namespace gazebo {
+namespace dbwsim {
 namespace fca {
 
 /// Brake pedal table: pedal position (fraction of travel) against total brake torque (N·m).
@@ -46,6 +46,6 @@ float pedalToThrottle(float pedal);
 float throttleToPedal(float throttle);
 
 }  // namespace fca
-}  // namespace gazebo
+}  // namespace dbwsim
 
 #endif  // DBWSIM_FCA_PEDALTABLES_HH_

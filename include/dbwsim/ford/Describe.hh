@@ -7,7 +7,7 @@
 #include "dbwsim/can/FrameTable.hh"
 #include "dbwsim/can/FrameText.hh"
 
-namespace gazebo {
+namespace dbwsim {
 namespace ford {
 
 using can::Field;
@@ -28,6 +28,6 @@ can::Span<can::FrameSpec> framesOf(Platform platform);
 FrameDescription describeFrame(Platform platform, uint32_t id, const uint8_t data[8]);
 
 }  // namespace ford
-}  // namespace gazebo
+}  // namespace dbwsim
 
 #endif  // DBWSIM_FORD_DESCRIBE_HH_

@@ -4,7 +4,7 @@
 // Declaration of the Ford platform implementation that the CD4 and P5 platform classes share.
 // It is defined privately in each platform library; the platform classes only befriend it.
 
-namespace gazebo {
+namespace dbwsim {
 namespace ford {
 
 struct PlatformRules;
@@ -12,11 +12,11 @@ template <class Plugin, const PlatformRules& R>
 struct FordPlatform;
 
 }  // namespace ford
-}  // namespace gazebo
+}  // namespace dbwsim
 
 /// Inside a Ford platform class: lets the shared implementation reach its members.
 #define DBWSIM_FORD_PLATFORM_FRIEND \
-  template <class, const ::gazebo::ford::PlatformRules&> \
-  friend struct ::gazebo::ford::FordPlatform
+  template <class, const ::dbwsim::ford::PlatformRules&> \
+  friend struct ::dbwsim::ford::FordPlatform
 
 #endif  // DBWSIM_FORD_FORDPLATFORMDECL_HH_

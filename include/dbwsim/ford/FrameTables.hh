@@ -10,7 +10,7 @@
 #include "dbwsim/ford/Frames.hh"
 #include "dbwsim/kiv/KivFrames.hh"
 
-namespace gazebo {
+namespace dbwsim {
 namespace ford {
 namespace tables {
 
@@ -232,6 +232,6 @@ inline constexpr auto kP5Frames =
 
 }  // namespace tables
 }  // namespace ford
-}  // namespace gazebo
+}  // namespace dbwsim
 
 #endif  // DBWSIM_FORD_FRAMETABLES_HH_

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-namespace gazebo {
+namespace dbwsim {
 namespace ford {
 
 // ---------------------------------------------------------------------------------------------
@@ -351,6 +351,6 @@ int16_t steeringCmdAngleCounts(double angle_rad);
 uint8_t steeringCmdRateCounts(double rate_radps);
 
 }  // namespace ford
-}  // namespace gazebo
+}  // namespace dbwsim
 
 #endif  // DBWSIM_FORD_FRAMES_HH_

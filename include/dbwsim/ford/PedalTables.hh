@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 
-namespace gazebo {
+namespace dbwsim {
 namespace ford {
 
 /// Brake pedal table of the Ford dialect: pedal position (fraction of travel) against total
@@ -49,6 +49,6 @@ float pedalToThrottle(float pedal);
 float throttleToPedal(float throttle);
 
 }  // namespace ford
-}  // namespace gazebo
+}  // namespace dbwsim
 
 #endif  // DBWSIM_FORD_PEDALTABLES_HH_

@@ -19,7 +19,7 @@ namespace gazebo {
 namespace DBWSIM_KIV_NS {
 
 /// This platform's parameter record.
-inline constexpr const kiv_params::PlatformParams& kPlatform = DBWSIM_KIV_PARAMS;
+inline constexpr const dbwsim::kiv_params::PlatformParams& kPlatform = DBWSIM_KIV_PARAMS;
 
 namespace kiv {
 
@@ -97,7 +97,7 @@ class KivSpeedMain {
 
   /// Parameters of this platform.
   KivSpeedMain();
-  explicit KivSpeedMain(const kiv_params::SpeedParams& params);
+  explicit KivSpeedMain(const dbwsim::kiv_params::SpeedParams& params);
 
   /// One step: reads all of in, writes every field of out.
   void update(const InputStruct& in, OutputStruct& out);
@@ -107,7 +107,7 @@ class KivSpeedMain {
   /// Brake feed-forward speed offset (m/s²) at a speed magnitude (m/s).
   static float brakeSpeedOffset(float speed);
 
-  kiv_params::SpeedParams params;
+  dbwsim::kiv_params::SpeedParams params;
 
   // Written by the emulator before every step.
   float decel_default = 1.5f;          ///< Ddef, m/s²

@@ -3,7 +3,7 @@
 
 // The three Kiv CAN frames: command (0x76) and configuration (0x77), received, and the status
 // report (0x78), sent. The layout is the same on every platform, so the tables and codecs are
-// inline and shared by all of them. The tables in gazebo::kiv describe each frame's fields as
+// inline and shared by all of them. The tables in dbwsim::kiv describe each frame's fields as
 // raw counts; the functions below them add the precision rules (mode-dependent scales,
 // truncation, rounding) between those counts and the SI values the controller works with.
 
@@ -61,6 +61,9 @@ struct KivReport {
   float spare2 = 0.0f;      ///< byte 7 bits 0-5, 8.0 per count; always 0 here
 };
 
+}  // namespace gazebo
+
+namespace dbwsim {
 namespace kiv {
 
 /// Command frame 0x76 as raw counts.
@@ -169,14 +172,17 @@ inline constexpr auto kReport = can::layout(
               can::unsignedField("spare2", 56, 6).scaled(8.0, "", 0).note("always 0")));
 
 inline constexpr can::FrameSpec kCmdFrame = can::frame(
-    "KivCmd", kKivCmdId, 8, can::Direction::kCommand, kCmd, "speed and steering command");
+    "KivCmd", gazebo::kKivCmdId, 8, can::Direction::kCommand, kCmd, "speed and steering command");
 inline constexpr can::FrameSpec kCfgFrame =
-    can::frame("KivCfg", kKivCfgId, 8, can::Direction::kCommand, kCfg,
+    can::frame("KivCfg", gazebo::kKivCfgId, 8, can::Direction::kCommand, kCfg,
                "controller limits; 0 in a field selects the default");
 inline constexpr can::FrameSpec kReportFrame =
-    can::frame("KivReport", kKivReportId, 8, can::Direction::kReport, kReport, "controller status");
+    can::frame("KivReport", gazebo::kKivReportId, 8, can::Direction::kReport, kReport, "controller status");
 
 }  // namespace kiv
+}  // namespace dbwsim
+
+namespace gazebo {
 
 /// Conversion toward zero as the report encoder needs it, without undefined behaviour: values
 /// outside the int32 range and NaN give INT32_MIN (what the hardware conversion yields).
@@ -190,7 +196,7 @@ inline std::int32_t kivTruncate(double x) {
 /// Decodes the first five bytes of a command frame's data; the scale of each value is chosen
 /// by the frame's own mode bits, and the count is widened to double before it is scaled.
 inline MsgKivCmd decodeKivCmd(const std::uint8_t* data) {
-  const kiv::CmdFrame f = can::decode<kiv::kCmd>(data);
+  const dbwsim::kiv::CmdFrame f = dbwsim::can::decode<dbwsim::kiv::kCmd>(data);
   MsgKivCmd m;
   m.enable_pedals = f.enable_pedals;
   m.enable_steering = f.enable_steering;
@@ -200,16 +206,16 @@ inline MsgKivCmd decodeKivCmd(const std::uint8_t* data) {
   m.pedals_mode = f.pedals_mode;
   m.steering_mode = f.steering_mode;
   m.linear_cmd = static_cast<double>(f.linear_cmd) *
-                 (m.pedals_mode == 1 ? kiv::kAccelCmdScale : kiv::kSpeedCmdScale);
+                 (m.pedals_mode == 1 ? dbwsim::kiv::kAccelCmdScale : dbwsim::kiv::kSpeedCmdScale);
   m.yaw_cmd = static_cast<double>(f.yaw_cmd) *
-              (m.steering_mode == 1 ? kiv::kCurvatureCmdScale : kiv::kYawRateCmdScale);
+              (m.steering_mode == 1 ? dbwsim::kiv::kCurvatureCmdScale : dbwsim::kiv::kYawRateCmdScale);
   return m;
 }
 
 /// Decodes the first six bytes of a configuration frame's data: each count times its scale.
 inline MsgKivCfg decodeKivCfg(const std::uint8_t* data) {
-  const kiv::CfgFrame f = can::decode<kiv::kCfg>(data);
-  const auto& s = kiv::kCfg.signals;
+  const dbwsim::kiv::CfgFrame f = dbwsim::can::decode<dbwsim::kiv::kCfg>(data);
+  const auto& s = dbwsim::kiv::kCfg.signals;
   MsgKivCfg c;
   c.linear_accel = static_cast<double>(f.linear_accel) * s[0].scale;
   c.linear_decel = static_cast<double>(f.linear_decel) * s[1].scale;
@@ -224,11 +230,11 @@ inline MsgKivCfg decodeKivCfg(const std::uint8_t* data) {
 /// widened to double, divided by the field's scale and truncated toward zero; it wraps through
 /// its bit mask, nothing saturates.
 inline std::array<std::uint8_t, 8> encodeKivReport(const KivReport& r) {
-  const auto& s = kiv::kReport.signals;
-  auto counts = [](float value, const can::Signal& sig) {
+  const auto& s = dbwsim::kiv::kReport.signals;
+  auto counts = [](float value, const dbwsim::can::Signal& sig) {
     return kivTruncate(static_cast<double>(value) / sig.scale);
   };
-  kiv::ReportFrame f;
+  dbwsim::kiv::ReportFrame f;
   f.speed_ref = counts(r.speed_ref, s[0]);
   f.speed_meas = counts(r.speed_meas, s[1]);
   f.accel_ref = counts(r.accel_ref, s[2]);
@@ -244,7 +250,7 @@ inline std::array<std::uint8_t, 8> encodeKivReport(const KivReport& r) {
   f.spare1 = counts(r.spare1, s[12]);
   f.spare2 = kivTruncate(static_cast<double>(r.spare2) * 0.125);
   std::array<std::uint8_t, 8> data{};
-  can::encode<kiv::kReport>(f, data.data());
+  dbwsim::can::encode<dbwsim::kiv::kReport>(f, data.data());
   return data;
 }
 
@@ -261,12 +267,12 @@ inline std::int32_t kivCount(double value, double scale, std::int32_t lo, std::i
 
 /// Packs a command frame (0x76); the values take the scales of the frame's own mode bits.
 inline std::array<std::uint8_t, 8> encodeKivCmd(const MsgKivCmd& cmd) {
-  kiv::CmdFrame f;
+  dbwsim::kiv::CmdFrame f;
   f.linear_cmd = static_cast<int16_t>(
-      kivCount(cmd.linear_cmd, cmd.pedals_mode == 1 ? kiv::kAccelCmdScale : kiv::kSpeedCmdScale,
+      kivCount(cmd.linear_cmd, cmd.pedals_mode == 1 ? dbwsim::kiv::kAccelCmdScale : dbwsim::kiv::kSpeedCmdScale,
                -32768, 32767));
   f.yaw_cmd = static_cast<int16_t>(kivCount(
-      cmd.yaw_cmd, cmd.steering_mode == 1 ? kiv::kCurvatureCmdScale : kiv::kYawRateCmdScale, -32768,
+      cmd.yaw_cmd, cmd.steering_mode == 1 ? dbwsim::kiv::kCurvatureCmdScale : dbwsim::kiv::kYawRateCmdScale, -32768,
       32767));
   f.enable_pedals = cmd.enable_pedals;
   f.enable_steering = cmd.enable_steering;
@@ -276,17 +282,17 @@ inline std::array<std::uint8_t, 8> encodeKivCmd(const MsgKivCmd& cmd) {
   f.pedals_mode = static_cast<uint8_t>(cmd.pedals_mode & 1);
   f.steering_mode = static_cast<uint8_t>(cmd.steering_mode & 1);
   std::array<std::uint8_t, 8> data{};
-  can::encode<kiv::kCmd>(f, data.data());
+  dbwsim::can::encode<dbwsim::kiv::kCmd>(f, data.data());
   return data;
 }
 
 /// Packs a configuration frame (0x77); each limit to its nearest count in 0..255.
 inline std::array<std::uint8_t, 8> encodeKivCfg(const MsgKivCfg& cfg) {
-  const auto& s = kiv::kCfg.signals;
-  auto count = [](double value, const can::Signal& sig) {
+  const auto& s = dbwsim::kiv::kCfg.signals;
+  auto count = [](double value, const dbwsim::can::Signal& sig) {
     return static_cast<uint8_t>(kivCount(value, sig.scale, 0, 255));
   };
-  kiv::CfgFrame f;
+  dbwsim::kiv::CfgFrame f;
   f.linear_accel = count(cfg.linear_accel, s[0]);
   f.linear_decel = count(cfg.linear_decel, s[1]);
   f.lateral_accel = count(cfg.lateral_accel, s[2]);
@@ -294,15 +300,15 @@ inline std::array<std::uint8_t, 8> encodeKivCfg(const MsgKivCfg& cfg) {
   f.jerk_limit_throttle = count(cfg.jerk_limit_throttle, s[4]);
   f.jerk_limit_brake = count(cfg.jerk_limit_brake, s[5]);
   std::array<std::uint8_t, 8> data{};
-  can::encode<kiv::kCfg>(f, data.data());
+  dbwsim::can::encode<dbwsim::kiv::kCfg>(f, data.data());
   return data;
 }
 
 /// Reads a status report (0x78) back: the signed counts times their scales, and the flags.
 inline KivReport decodeKivReport(const std::uint8_t* data) {
-  const kiv::ReportFrame f = can::decode<kiv::kReport>(data);
-  const auto& s = kiv::kReport.signals;
-  auto value = [](int32_t raw, const can::Signal& sig) {
+  const dbwsim::kiv::ReportFrame f = dbwsim::can::decode<dbwsim::kiv::kReport>(data);
+  const auto& s = dbwsim::kiv::kReport.signals;
+  auto value = [](int32_t raw, const dbwsim::can::Signal& sig) {
     return static_cast<float>(raw * sig.scale);
   };
   KivReport r;

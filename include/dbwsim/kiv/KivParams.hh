@@ -4,7 +4,7 @@
 // Parameter records of the Kiv emulator, one per platform. Every value that differs between
 // the platforms lives here and nowhere else; the emulator code is the same on all of them.
 
-namespace gazebo {
+namespace dbwsim {
 namespace kiv_params {
 
 /// How the speed controller commands the brakes.
@@ -104,6 +104,6 @@ inline constexpr PlatformParams kFcaRU{
 };
 
 }  // namespace kiv_params
-}  // namespace gazebo
+}  // namespace dbwsim
 
 #endif  // DBWSIM_KIV_KIVPARAMS_HH_

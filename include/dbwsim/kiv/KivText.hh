@@ -9,13 +9,13 @@
 #include "dbwsim/can/FrameText.hh"
 #include "dbwsim/kiv/KivFrames.hh"
 
-namespace gazebo {
+namespace dbwsim {
 namespace kiv {
 
 /// Adds to a described Kiv command the physical values of linear_cmd and yaw_cmd, whose
 /// scales the frame's mode bits select; call it after the fields of the frame's table.
 inline void addCommandValues(const uint8_t data[8], std::vector<can::Field>& out) {
-  const MsgKivCmd m = decodeKivCmd(data);
+  const gazebo::MsgKivCmd m = gazebo::decodeKivCmd(data);
   if (m.pedals_mode == 1) {
     out.push_back({"accel_cmd", can::fixedText(m.linear_cmd, 4), "m/s^2"});
   } else {
@@ -29,6 +29,6 @@ inline void addCommandValues(const uint8_t data[8], std::vector<can::Field>& out
 }
 
 }  // namespace kiv
-}  // namespace gazebo
+}  // namespace dbwsim
 
 #endif  // DBWSIM_KIV_KIVTEXT_HH_

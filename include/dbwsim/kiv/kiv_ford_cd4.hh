@@ -8,7 +8,7 @@
 #include "dbwsim/kiv/KivParams.hh"
 
 #define DBWSIM_KIV_NS kiv_ford_cd4
-#define DBWSIM_KIV_PARAMS ::gazebo::kiv_params::kFordCD4
+#define DBWSIM_KIV_PARAMS ::dbwsim::kiv_params::kFordCD4
 #include "dbwsim/kiv/KivEmulatorBody.hh"
 #undef DBWSIM_KIV_NS
 #undef DBWSIM_KIV_PARAMS
