@@ -79,9 +79,10 @@ TEST(P5Reports, SameFramesAsCD4ExceptTheDifferences) {
   EXPECT_TRUE(withId(a, gazebo::kKivReportId).empty());
   EXPECT_EQ(withId(b, gazebo::kKivReportId).size(), 1u);
   const auto notKiv = [](Frames f) {
-    f.erase(std::remove_if(f.begin(), f.end(),
-                           [](const can_msgs::msg::Frame& x) { return x.id == gazebo::kKivReportId; }),
-            f.end());
+    f.erase(
+        std::remove_if(f.begin(), f.end(),
+                       [](const can_msgs::msg::Frame& x) { return x.id == gazebo::kKivReportId; }),
+        f.end());
     return f;
   };
   const Frames a_rest = notKiv(Frames(a.begin() + 3, a.end()));

@@ -95,8 +95,9 @@ TEST(KivEmulator, ConstructionLoadsThePlatformValues) {
       {2282.0, 0.365, 15.15, 2.91, 9.599310885968812, 8.7, 0.0, 1.0},
       {2282.0, 0.365, 16.2, 3.08, 9.599310885968812, 8.7, 1000.0, 0.0},
   };
-  const dbwsim::kiv_params::PlatformParams* records[] = {&dbwsim::kiv_params::kFordCD4, &dbwsim::kiv_params::kFordP5,
-                                                 &dbwsim::kiv_params::kFcaWK2, &dbwsim::kiv_params::kFcaRU};
+  const dbwsim::kiv_params::PlatformParams* records[] = {
+      &dbwsim::kiv_params::kFordCD4, &dbwsim::kiv_params::kFordP5, &dbwsim::kiv_params::kFcaWK2,
+      &dbwsim::kiv_params::kFcaRU};
   for (int i = 0; i < 4; ++i) {
     const dbwsim::kiv_params::VehicleParams& v = records[i]->vehicle;
     EXPECT_DOUBLE_EQ(v.mass, vehicle[i].mass);
@@ -109,10 +110,14 @@ TEST(KivEmulator, ConstructionLoadsThePlatformValues) {
     EXPECT_DOUBLE_EQ(v.standstill_decel, vehicle[i].decel);
   }
   // Derived steering limits: angle and rate limits over the ratio, rounded to float.
-  expectConstructed<kiv_ford_cd4::KivEmulator>(dbwsim::kiv_params::kFordCD4, 0.5540540f, 0.6554054f, 2.85f);
-  expectConstructed<kiv_ford_p5::KivEmulator>(dbwsim::kiv_params::kFordP5, 0.5333334f, 0.5388889f, 3.67f);
-  expectConstructed<kiv_fca_wk2::KivEmulator>(dbwsim::kiv_params::kFcaWK2, 0.6336634f, 0.9240924f, 2.916f);
-  expectConstructed<kiv_fca_ru::KivEmulator>(dbwsim::kiv_params::kFcaRU, 0.5925926f, 0.8641975f, 3.08f);
+  expectConstructed<kiv_ford_cd4::KivEmulator>(dbwsim::kiv_params::kFordCD4, 0.5540540f, 0.6554054f,
+                                               2.85f);
+  expectConstructed<kiv_ford_p5::KivEmulator>(dbwsim::kiv_params::kFordP5, 0.5333334f, 0.5388889f,
+                                              3.67f);
+  expectConstructed<kiv_fca_wk2::KivEmulator>(dbwsim::kiv_params::kFcaWK2, 0.6336634f, 0.9240924f,
+                                              2.916f);
+  expectConstructed<kiv_fca_ru::KivEmulator>(dbwsim::kiv_params::kFcaRU, 0.5925926f, 0.8641975f,
+                                             3.08f);
 }
 
 // ---------------------------------------------------------------------------------------------

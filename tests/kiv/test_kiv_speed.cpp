@@ -915,14 +915,14 @@ TEST(KivSpeedPlatforms, ParameterRecords) {
   };
   using dbwsim::kiv_params::BrakeForm;
   const Row rows[] = {
-      {dbwsim::kiv_params::kFordCD4, "ford_cd4", BrakeForm::kTorque, 0.01f, 1.0f, 250.0f, 0.05f, 0.25f,
-       0.8333333f, 0.0666667f, 8.0f, 35.0f, 20.0f, 0.33f, 3412.0f, 0.0f},
+      {dbwsim::kiv_params::kFordCD4, "ford_cd4", BrakeForm::kTorque, 0.01f, 1.0f, 250.0f, 0.05f,
+       0.25f, 0.8333333f, 0.0666667f, 8.0f, 35.0f, 20.0f, 0.33f, 3412.0f, 0.0f},
       {dbwsim::kiv_params::kFordP5, "ford_p5", BrakeForm::kDecel, -0.01f, 0.1f, 0.3f, 0.05f, 0.25f,
        0.8333333f, 0.0666667f, 0.0f, 0.0f, 0.0f, 0.4f, 0.0f, 5.0f},
-      {dbwsim::kiv_params::kFcaWK2, "fca_wk2", BrakeForm::kDecel, 0.01f, 0.01f, 0.1f, 0.01f, 0.15f, 0.5f,
-       0.04f, 0.0f, 0.0f, 0.0f, 0.368f, 0.0f, 4.4f},
-      {dbwsim::kiv_params::kFcaRU, "fca_ru", BrakeForm::kTorque, -0.03f, 20.0f, 250.0f, 0.01f, 0.25f,
-       0.8333333f, 0.0666667f, 0.0f, 35.0f, 20.0f, 0.368f, 3412.0f, 0.0f},
+      {dbwsim::kiv_params::kFcaWK2, "fca_wk2", BrakeForm::kDecel, 0.01f, 0.01f, 0.1f, 0.01f, 0.15f,
+       0.5f, 0.04f, 0.0f, 0.0f, 0.0f, 0.368f, 0.0f, 4.4f},
+      {dbwsim::kiv_params::kFcaRU, "fca_ru", BrakeForm::kTorque, -0.03f, 20.0f, 250.0f, 0.01f,
+       0.25f, 0.8333333f, 0.0666667f, 0.0f, 35.0f, 20.0f, 0.368f, 3412.0f, 0.0f},
   };
   for (const Row& w : rows) {
     const dbwsim::kiv_params::SpeedParams& s = w.p.speed;

@@ -13,6 +13,7 @@
 #include "suite.hh"
 #include "summary.hh"
 
+using dbwsim::Platform;
 using dbwsim::testing::CaseResult;
 using dbwsim::testing::parseSuite;
 using dbwsim::testing::Suite;
@@ -20,7 +21,6 @@ using dbwsim::testing::SuiteError;
 using dbwsim::testing::SuiteResult;
 using dbwsim::testing::ValueTally;
 using dbwsim::testing::WorldInfo;
-using dbwsim::Platform;
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "suite.hh"
 
+using dbwsim::Platform;
 using dbwsim::testing::CaseSpec;
 using dbwsim::testing::Expectation;
 using dbwsim::testing::parseSuite;
@@ -17,7 +18,6 @@ using dbwsim::testing::Suite;
 using dbwsim::testing::SuiteError;
 using dbwsim::testing::Window;
 using dbwsim::testing::WorldInfo;
-using dbwsim::Platform;
 
 namespace {
 

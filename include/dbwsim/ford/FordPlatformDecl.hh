@@ -15,7 +15,7 @@ struct FordPlatform;
 }  // namespace dbwsim
 
 /// Inside a Ford platform class: lets the shared implementation reach its members.
-#define DBWSIM_FORD_PLATFORM_FRIEND \
+#define DBWSIM_FORD_PLATFORM_FRIEND                      \
   template <class, const ::dbwsim::ford::PlatformRules&> \
   friend struct ::dbwsim::ford::FordPlatform
 

@@ -176,8 +176,8 @@ inline constexpr can::FrameSpec kCmdFrame = can::frame(
 inline constexpr can::FrameSpec kCfgFrame =
     can::frame("KivCfg", gazebo::kKivCfgId, 8, can::Direction::kCommand, kCfg,
                "controller limits; 0 in a field selects the default");
-inline constexpr can::FrameSpec kReportFrame =
-    can::frame("KivReport", gazebo::kKivReportId, 8, can::Direction::kReport, kReport, "controller status");
+inline constexpr can::FrameSpec kReportFrame = can::frame(
+    "KivReport", gazebo::kKivReportId, 8, can::Direction::kReport, kReport, "controller status");
 
 }  // namespace kiv
 }  // namespace dbwsim
@@ -207,8 +207,9 @@ inline MsgKivCmd decodeKivCmd(const std::uint8_t* data) {
   m.steering_mode = f.steering_mode;
   m.linear_cmd = static_cast<double>(f.linear_cmd) *
                  (m.pedals_mode == 1 ? dbwsim::kiv::kAccelCmdScale : dbwsim::kiv::kSpeedCmdScale);
-  m.yaw_cmd = static_cast<double>(f.yaw_cmd) *
-              (m.steering_mode == 1 ? dbwsim::kiv::kCurvatureCmdScale : dbwsim::kiv::kYawRateCmdScale);
+  m.yaw_cmd =
+      static_cast<double>(f.yaw_cmd) *
+      (m.steering_mode == 1 ? dbwsim::kiv::kCurvatureCmdScale : dbwsim::kiv::kYawRateCmdScale);
   return m;
 }
 
@@ -269,11 +270,13 @@ inline std::int32_t kivCount(double value, double scale, std::int32_t lo, std::i
 inline std::array<std::uint8_t, 8> encodeKivCmd(const MsgKivCmd& cmd) {
   dbwsim::kiv::CmdFrame f;
   f.linear_cmd = static_cast<int16_t>(
-      kivCount(cmd.linear_cmd, cmd.pedals_mode == 1 ? dbwsim::kiv::kAccelCmdScale : dbwsim::kiv::kSpeedCmdScale,
+      kivCount(cmd.linear_cmd,
+               cmd.pedals_mode == 1 ? dbwsim::kiv::kAccelCmdScale : dbwsim::kiv::kSpeedCmdScale,
                -32768, 32767));
   f.yaw_cmd = static_cast<int16_t>(kivCount(
-      cmd.yaw_cmd, cmd.steering_mode == 1 ? dbwsim::kiv::kCurvatureCmdScale : dbwsim::kiv::kYawRateCmdScale, -32768,
-      32767));
+      cmd.yaw_cmd,
+      cmd.steering_mode == 1 ? dbwsim::kiv::kCurvatureCmdScale : dbwsim::kiv::kYawRateCmdScale,
+      -32768, 32767));
   f.enable_pedals = cmd.enable_pedals;
   f.enable_steering = cmd.enable_steering;
   f.enable_shifting = cmd.enable_shifting;
