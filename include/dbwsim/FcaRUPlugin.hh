@@ -3,7 +3,7 @@
 
 #include "dbwsim/DbwInterfacePlugin.hh"
 #include "dbwsim/PlatformVersion.hh"
-#include "dbwsim/ford/FordPlatformDecl.hh"
+#include "dbwsim/platform/shared_platform_decl.hh"
 #include "dbwsim/kiv/kiv_fca_ru.hh"
 
 /// The platform library is built with hidden visibility; only the platform class is exported.
@@ -44,7 +44,7 @@ class DBWSIM_FCA_RU_API FcaRUPlugin : public DbwInterfacePlugin {
   kiv_fca_ru::KivEmulator kiv_;
 
  private:
-  DBWSIM_FORD_PLATFORM_FRIEND;
+  DBWSIM_PLATFORM_FRIEND;
   /// World resets the emulator has followed (see DbwInterfacePlugin::time_resets_).
   uint32_t kiv_time_resets_ = 0;
 };

@@ -3,7 +3,7 @@
 
 #include "dbwsim/DbwInterfacePlugin.hh"
 #include "dbwsim/PlatformVersion.hh"
-#include "dbwsim/ford/FordPlatformDecl.hh"
+#include "dbwsim/platform/shared_platform_decl.hh"
 #include "dbwsim/kiv/kiv_fca_wk2.hh"
 
 /// The platform library is built with hidden visibility; only the platform class is exported.
@@ -47,7 +47,7 @@ class DBWSIM_FCA_WK2_API FcaWK2Plugin : public DbwInterfacePlugin {
   kiv_fca_wk2::KivEmulator kiv_;
 
  private:
-  DBWSIM_FORD_PLATFORM_FRIEND;
+  DBWSIM_PLATFORM_FRIEND;
   /// World resets the emulator has followed (see DbwInterfacePlugin::time_resets_).
   uint32_t kiv_time_resets_ = 0;
 };

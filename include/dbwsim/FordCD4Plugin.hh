@@ -5,7 +5,7 @@
 
 #include "dbwsim/DbwInterfacePlugin.hh"
 #include "dbwsim/PlatformVersion.hh"
-#include "dbwsim/ford/FordPlatformDecl.hh"
+#include "dbwsim/platform/shared_platform_decl.hh"
 #include "dbwsim/kiv/kiv_ford_cd4.hh"
 
 /// The platform library is built with hidden visibility; only the platform class is exported,
@@ -58,7 +58,7 @@ class DBWSIM_FORD_CD4_API FordCD4Plugin : public DbwInterfacePlugin {
   int32_t kiv_report_count_ = 0;
 
  private:
-  DBWSIM_FORD_PLATFORM_FRIEND;
+  DBWSIM_PLATFORM_FRIEND;
   /// World resets the emulator has followed (see DbwInterfacePlugin::time_resets_).
   uint32_t kiv_time_resets_ = 0;
 };

@@ -3,7 +3,7 @@
 
 #include "dbwsim/DbwInterfacePlugin.hh"
 #include "dbwsim/PlatformVersion.hh"
-#include "dbwsim/ford/FordPlatformDecl.hh"
+#include "dbwsim/platform/shared_platform_decl.hh"
 #include "dbwsim/kiv/kiv_ford_p5.hh"
 
 /// The platform library is built with hidden visibility; only the platform class is exported.
@@ -49,7 +49,7 @@ class DBWSIM_FORD_P5_API FordP5Plugin : public DbwInterfacePlugin {
   kiv_ford_p5::KivEmulator kiv_;
 
  private:
-  DBWSIM_FORD_PLATFORM_FRIEND;
+  DBWSIM_PLATFORM_FRIEND;
   /// World resets the emulator has followed (see DbwInterfacePlugin::time_resets_).
   uint32_t kiv_time_resets_ = 0;
 };

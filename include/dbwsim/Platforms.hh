@@ -1,47 +1,50 @@
 #ifndef DBWSIM_PLATFORMS_HH_
 #define DBWSIM_PLATFORMS_HH_
 
-// The DBW platforms this system simulates: one list, read by the codecs, the host and the
-// tools. A platform's vehicles, plugin libraries and host codecs are registered beside it in
-// the host's registry (sim/io/platform.hh).
+// The registry of the DBW platforms this system simulates: one enum value and one list entry
+// per platform, each pointing at the platform's definition (dbwsim/platforms/<name>.hh). The
+// codecs, the host, the tools and the tests find every platform fact through it.
 
-#include <cstdint>
 #include <optional>
 #include <string>
+
+#include "dbwsim/platforms/fca_ru.hh"
+#include "dbwsim/platforms/fca_wk2.hh"
+#include "dbwsim/platforms/ford_cd4.hh"
+#include "dbwsim/platforms/ford_p5.hh"
 
 namespace dbwsim {
 
 enum class Platform { kFordCd4, kFordP5, kFcaWk2, kFcaRu };
 
-struct PlatformInfo {
+struct PlatformEntry {
   Platform platform;
-  const char* name;       ///< as on the command line: "ford_cd4", ...
-  const char* dialect;    ///< CAN dialect: "ford" or "fca"
-  int32_t version_index;  ///< platform number in the firmware version report; -1: announces none
+  const PlatformDefinition* def;
 };
 
-inline constexpr PlatformInfo kPlatforms[] = {
-    {Platform::kFordCd4, "ford_cd4", "ford", 0},
-    {Platform::kFordP5, "ford_p5", "ford", 1},
-    {Platform::kFcaWk2, "fca_wk2", "fca", -1},
-    {Platform::kFcaRu, "fca_ru", "fca", 16},
+inline constexpr PlatformEntry kPlatforms[] = {
+    {Platform::kFordCd4, &platforms::kFordCd4},
+    {Platform::kFordP5, &platforms::kFordP5},
+    {Platform::kFcaWk2, &platforms::kFcaWk2},
+    {Platform::kFcaRu, &platforms::kFcaRu},
 };
 
-inline const PlatformInfo& platformInfo(Platform platform) {
-  for (const PlatformInfo& p : kPlatforms) {
-    if (p.platform == platform) return p;
+/// The definition of a registered platform.
+inline const PlatformDefinition& definitionOf(Platform platform) {
+  for (const PlatformEntry& p : kPlatforms) {
+    if (p.platform == platform) return *p.def;
   }
-  return kPlatforms[0];
+  return *kPlatforms[0].def;
 }
 
 inline const char* platformName(Platform platform) {
-  return platformInfo(platform).name;
+  return definitionOf(platform).name;
 }
 
 /// The platform of a name as platformName() gives it; nullopt for any other.
 inline std::optional<Platform> platformFromName(const std::string& name) {
-  for (const PlatformInfo& p : kPlatforms) {
-    if (name == p.name) return p.platform;
+  for (const PlatformEntry& p : kPlatforms) {
+    if (name == p.def->name) return p.platform;
   }
   return std::nullopt;
 }
@@ -52,7 +55,7 @@ inline std::string platformNameList() {
   const std::size_t n = sizeof kPlatforms / sizeof kPlatforms[0];
   for (std::size_t i = 0; i < n; ++i) {
     if (i > 0) s += i + 1 == n ? " or " : ", ";
-    s += kPlatforms[i].name;
+    s += kPlatforms[i].def->name;
   }
   return s;
 }

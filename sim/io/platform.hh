@@ -1,12 +1,9 @@
 #ifndef DBWSIM_SIM_IO_PLATFORM_HH_
 #define DBWSIM_SIM_IO_PLATFORM_HH_
 
-// The host's registry of platforms and vehicles. Each platform has one table with the
-// command encoders a DBW driver needs, the frame describer of the decode tool, the two report
-// fields the recorder follows (gear state and steering wheel angle) and the frame tables its
-// DBC file is written from; each vehicle names its platform, plugin library and model. The
-// entries call the platforms' own codecs; a platform whose codecs do not exist yet has no
-// table. Adding a platform or a vehicle means adding its entry here.
+// The host's registry of vehicles, and the command encoders, frame describer and report readers
+// of every platform, derived from the platform's definition (dbwsim/Platforms.hh). Adding a
+// vehicle means adding its line to kVehicles; a platform needs nothing here.
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +17,7 @@
 #include "dbwsim/can/FrameText.hh"
 #include "dbwsim/kiv/KivFrames.hh"
 #include "dbwsim/kiv/KivParams.hh"
+#include "dbwsim/platform/brake.hh"
 
 namespace dbwsim {
 namespace io {
@@ -48,48 +46,44 @@ const Vehicle* vehicleForPlugin(const std::string& filename);
 /// The platform of a vehicle plugin library (see vehicleForPlugin); nullopt for any other.
 std::optional<Platform> platformForPlugin(const std::string& filename);
 
-/// How a brake setpoint is expressed. Which forms a platform reads is in PlatformCodecs.
-enum class BrakeForm {
-  kPedal,     ///< pedal position, fraction of travel 0..1
-  kFraction,  ///< fraction 0..1 of the platform's full braking (torque or deceleration)
-  kTorque,    ///< N·m
-  kDecel,     ///< m/s^2
-};
-const char* brakeFormName(BrakeForm form);
-
 /// One decoded field for the decode tool.
 using DecodedField = dbwsim::can::Field;
 using DecodedFrame = dbwsim::can::FrameDescription;
 
+/// A platform's codecs for the host, all derived from its definition.
 struct PlatformCodecs {
   Platform platform;
+  const PlatformDefinition* def;
   /// brake_forms[int(BrakeForm)]: the platform reads this form of brake command.
   bool brake_forms[4];
+  /// Every command and report frame the platform speaks (its definition's), for its DBC file.
+  dbwsim::can::Span<dbwsim::can::FrameSpec> frames;
 
   // Command frames as a DBW driver sends them: standard id, DLC 8, header left default.
-  can_msgs::msg::Frame (*brake)(BrakeForm form, double value, bool enable);
-  can_msgs::msg::Frame (*throttle)(bool pedal_form, double value, bool enable);
-  can_msgs::msg::Frame (*steering)(double angle_rad, double rate_radps, bool enable);
-  can_msgs::msg::Frame (*gear)(int gear_code);
-  can_msgs::msg::Frame (*turn_signal)(int code);
 
-  /// Describes one data frame of the dialect (the Kiv frames included).
-  DecodedFrame (*describe)(uint32_t id, const uint8_t data[8]);
+  /// A brake command of the given form, with the command type the platform reads it under. On
+  /// a platform that reads pedal positions but no fraction, a fraction of its full brake
+  /// torque is sent as the pedal position that gives that torque through its brake table.
+  can_msgs::msg::Frame brake(BrakeForm form, double value, bool enable) const;
+  can_msgs::msg::Frame throttle(bool pedal_form, double value, bool enable) const;
+  can_msgs::msg::Frame steering(double angle_rad, double rate_radps, bool enable) const;
+  can_msgs::msg::Frame gear(int gear_code) const;
+  can_msgs::msg::Frame turn_signal(int code) const;
+
+  /// Describes one data frame of the platform (the Kiv frames included).
+  DecodedFrame describe(uint32_t id, const uint8_t data[8]) const;
 
   /// Gear state of a gear report frame, steering wheel angle (rad) of a steering report;
   /// nullopt for any other frame.
-  std::optional<int> (*gear_state)(const can_msgs::msg::Frame& frame);
-  std::optional<double> (*steering_angle)(const can_msgs::msg::Frame& frame);
-
-  /// Every command and report frame the platform speaks, for its DBC file.
-  dbwsim::can::Span<dbwsim::can::FrameSpec> frames;
+  std::optional<int> gear_state(const can_msgs::msg::Frame& frame) const;
+  std::optional<double> steering_angle(const can_msgs::msg::Frame& frame) const;
 };
 
-/// The platform's table, or nullptr while its codecs do not exist.
+/// The platform's codecs.
 const PlatformCodecs* codecsFor(Platform platform);
 
-/// The table of a platform named on the command line of `dbwsim COMMAND`; nullptr with one
-/// message on `err` for an unknown platform or one whose codecs do not exist yet.
+/// The codecs of a platform named on the command line of `dbwsim COMMAND`; nullptr with one
+/// message on `err` for an unknown platform.
 const PlatformCodecs* codecsForCommand(const std::string& command, const std::string& name,
                                        std::ostream& err);
 

@@ -1,12 +1,13 @@
 #include "dbwsim/FcaRUPlugin.hh"
 
-#include "FcaRules.hh"
+#include "dbwsim/platforms/fca_ru.hh"
+#include "shared_platform.hh"
 
 namespace gazebo {
 
 namespace {
 
-using Impl = dbwsim::ford::FordPlatform<FcaRUPlugin, dbwsim::fca::kRURules>;
+using Impl = dbwsim::platform::SharedPlatform<FcaRUPlugin, dbwsim::platforms::kFcaRu>;
 
 }  // namespace
 

@@ -1,12 +1,13 @@
 #include "dbwsim/FcaWK2Plugin.hh"
 
-#include "FcaRules.hh"
+#include "dbwsim/platforms/fca_wk2.hh"
+#include "shared_platform.hh"
 
 namespace gazebo {
 
 namespace {
 
-using Impl = dbwsim::ford::FordPlatform<FcaWK2Plugin, dbwsim::fca::kWK2Rules>;
+using Impl = dbwsim::platform::SharedPlatform<FcaWK2Plugin, dbwsim::platforms::kFcaWk2>;
 
 }  // namespace
 

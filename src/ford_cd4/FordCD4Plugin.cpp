@@ -1,12 +1,13 @@
 #include "dbwsim/FordCD4Plugin.hh"
 
-#include "FordPlatform.hh"
+#include "dbwsim/platforms/ford_cd4.hh"
+#include "shared_platform.hh"
 
 namespace gazebo {
 
 namespace {
 
-using Impl = dbwsim::ford::FordPlatform<FordCD4Plugin, dbwsim::ford::kFordCD4Rules>;
+using Impl = dbwsim::platform::SharedPlatform<FordCD4Plugin, dbwsim::platforms::kFordCd4>;
 
 // Brake-on-off hysteresis on the equivalent pedal position.
 constexpr float kBooOffBelow = 0.2f;

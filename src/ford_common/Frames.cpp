@@ -41,10 +41,10 @@ int64_t roundClamp(double x, int64_t lo, int64_t hi) {
 // only the meaning of its value differs).
 
 BrakeCmd decodeBrakeCmd(const uint8_t data[8]) {
-  return can::decode<tables::kBrakeCmdCd4>(data);
+  return can::decode<tables::kBrakeCmd>(data);
 }
 void encodeBrakeCmd(const BrakeCmd& m, uint8_t data[8]) {
-  can::encode<tables::kBrakeCmdCd4>(m, data);
+  can::encode<tables::kBrakeCmd>(m, data);
 }
 
 ThrottleCmd decodeThrottleCmd(const uint8_t data[8]) {

@@ -1,12 +1,13 @@
 #include "dbwsim/FordP5Plugin.hh"
 
-#include "FordPlatform.hh"
+#include "dbwsim/platforms/ford_p5.hh"
+#include "shared_platform.hh"
 
 namespace gazebo {
 
 namespace {
 
-using Impl = dbwsim::ford::FordPlatform<FordP5Plugin, dbwsim::ford::kFordP5Rules>;
+using Impl = dbwsim::platform::SharedPlatform<FordP5Plugin, dbwsim::platforms::kFordP5>;
 
 }  // namespace
 

@@ -24,7 +24,7 @@ constexpr float kLateralAccelDefault = 4.0f;
 constexpr float kYawAccelDefault = 1.0f;
 constexpr double kPi = 3.14159265358979323846;
 
-constexpr bool kTorqueForm = kPlatform.brake_form == dbwsim::kiv_params::BrakeForm::kTorque;
+constexpr bool kTorqueForm = kPlatform.brake_form == dbwsim::BrakeForm::kTorque;
 
 // Simulation times arrive as seconds; they are whole nanoseconds underneath, and ages are
 // compared on those so that a boundary such as exactly 0.1 s does not depend on rounding.

@@ -910,10 +910,10 @@ TEST(KivSpeedPlatforms, ParameterRecords) {
   struct Row {
     const dbwsim::kiv_params::PlatformParams& p;
     const char* name;
-    dbwsim::kiv_params::BrakeForm form;
+    dbwsim::BrakeForm form;
     float thoff, broff, brlow, g1, sinit, ke, alpha, kpb, kib, ib, r, tmax, dreq;
   };
-  using dbwsim::kiv_params::BrakeForm;
+  using dbwsim::BrakeForm;
   const Row rows[] = {
       {dbwsim::kiv_params::kFordCD4, "ford_cd4", BrakeForm::kTorque, 0.01f, 1.0f, 250.0f, 0.05f,
        0.25f, 0.8333333f, 0.0666667f, 8.0f, 35.0f, 20.0f, 0.33f, 3412.0f, 0.0f},

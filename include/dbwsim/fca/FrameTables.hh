@@ -23,16 +23,6 @@ using can::ValueName;
 using ford::tables::cmd;
 using ford::tables::report;
 
-inline constexpr ValueName kRuBrakeCmdTypes[] = {{0, "PEDAL"}, {1, "PEDAL"}, {2, "PEDAL"}};
-inline constexpr const char* kRuBrakeValueNote =
-    "raw counts; cmd_type 0, 1, 2: pedal position = value/65535, read through the brake pedal "
-    "table; other types command no braking";
-
-/// WK2 reads the brake command as the Ford P5 platform does (a deceleration).
-inline constexpr const auto& kBrakeCmdWK2 = ford::tables::kBrakeCmdP5;
-inline constexpr auto kBrakeCmdRU =
-    ford::tables::pedalCmdLayout<ford::BrakeCmd>(kRuBrakeCmdTypes, kRuBrakeValueNote);
-
 /// Bit 17 (the Ford clear request) is not read in this dialect.
 inline constexpr auto kSteeringCmd = can::layout(
     bind(&ford::SteeringCmd::angle_cmd, signedField("angle_cmd", 0, 16).scaled(0.1, "deg", 1)),
@@ -94,14 +84,6 @@ inline constexpr std::array<can::FrameSpec, 15> kCommonFrames = {{
     kiv::kReportFrame,
     report("VersionReport", ford::kIdVersionReport, 8, ford::tables::kVersionReport.signals),
 }};
-
-inline constexpr auto kWK2Frames = can::join(
-    std::array<can::FrameSpec, 1>{{cmd("BrakeCmd", ford::kIdBrakeCmd, kBrakeCmdWK2.signals)}},
-    kCommonFrames);
-
-inline constexpr auto kRUFrames = can::join(
-    std::array<can::FrameSpec, 1>{{cmd("BrakeCmd", ford::kIdBrakeCmd, kBrakeCmdRU.signals)}},
-    kCommonFrames);
 
 }  // namespace tables
 }  // namespace fca

@@ -25,16 +25,6 @@ inline constexpr ValueName kGearNames[] = {{0, "NONE"},    {1, "PARK"},  {2, "RE
                                            {3, "NEUTRAL"}, {4, "DRIVE"}, {5, "LOW"}};
 inline constexpr ValueName kTurnSignalNames[] = {{0, "NONE"}, {1, "LEFT"}, {2, "RIGHT"}};
 inline constexpr ValueName kThrottleCmdTypes[] = {{1, "PEDAL"}, {2, "FRACTION"}};
-inline constexpr ValueName kCd4BrakeCmdTypes[] = {
-    {1, "PEDAL"}, {2, "TORQUE_FRACTION"}, {3, "TORQUE"}, {4, "TORQUE_ALT"}};
-inline constexpr ValueName kP5BrakeCmdTypes[] = {{2, "DECEL_FRACTION"}, {6, "DECEL"}};
-
-inline constexpr const char* kCd4BrakeValueNote =
-    "raw counts; cmd_type 1: pedal position = value/65535; 2: torque = value/65535 x 3412 Nm; "
-    "3, 4: torque = value x 1 Nm";
-inline constexpr const char* kP5BrakeValueNote =
-    "raw counts; cmd_type 2: deceleration = value/65535 x the vehicle's maximum deceleration; "
-    "6: deceleration = value x 0.001 m/s^2";
 inline constexpr const char* kThrottleValueNote =
     "raw counts; cmd_type 1: pedal position = value/65535; 2: throttle fraction = value/65535";
 
@@ -49,9 +39,9 @@ constexpr auto pedalCmdLayout(can::Span<ValueName> types, const char* value_note
                      bind(&Cmd::ignore, flagField("ignore", 26)));
 }
 
-inline constexpr auto kBrakeCmdCd4 =
-    pedalCmdLayout<BrakeCmd>(kCd4BrakeCmdTypes, kCd4BrakeValueNote);
-inline constexpr auto kBrakeCmdP5 = pedalCmdLayout<BrakeCmd>(kP5BrakeCmdTypes, kP5BrakeValueNote);
+/// The brake command's bits, for its codec. What its types mean is each platform's own: the
+/// platform definitions (dbwsim/platforms/) give its table with their value names and notes.
+inline constexpr auto kBrakeCmd = pedalCmdLayout<BrakeCmd>({}, "");
 inline constexpr auto kThrottleCmd =
     pedalCmdLayout<ThrottleCmd>(kThrottleCmdTypes, kThrottleValueNote);
 
@@ -206,7 +196,7 @@ inline constexpr std::array<can::FrameSpec, 12> kCommonFrames = {{
     report("GyroReport", kIdGyroReport, 4, kGyroReport.signals),
 }};
 
-/// The position frames (CD4 only).
+/// The position frames (not sent on every platform of the dialect).
 inline constexpr std::array<can::FrameSpec, 3> kPositionFrames = {{
     report("GpsPositionReport", kIdGpsPositionReport, 8, kGpsPositionReport.signals),
     report("GpsAuxReport", kIdGpsAuxReport, 8, kGpsAuxReport.signals),
@@ -221,14 +211,6 @@ inline constexpr std::array<can::FrameSpec, 5> kTailFrames = {{
     kiv::kReportFrame,
     report("VersionReport", kIdVersionReport, 8, kVersionReport.signals),
 }};
-
-inline constexpr auto kCd4Frames =
-    can::join(std::array<can::FrameSpec, 1>{{cmd("BrakeCmd", kIdBrakeCmd, kBrakeCmdCd4.signals)}},
-              kCommonFrames, kPositionFrames, kTailFrames);
-
-inline constexpr auto kP5Frames =
-    can::join(std::array<can::FrameSpec, 1>{{cmd("BrakeCmd", kIdBrakeCmd, kBrakeCmdP5.signals)}},
-              kCommonFrames, kTailFrames);
 
 }  // namespace tables
 }  // namespace ford

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 
+#include "dbwsim/platform/pedal_tables.hh"
+
 namespace dbwsim {
 namespace ford {
 
@@ -47,6 +49,11 @@ float pedalToThrottle(float pedal);
 
 /// Throttle fraction -> throttle pedal position: 0.15 at or below 0, 0.8 at or above 1.
 float throttleToPedal(float throttle);
+
+/// The dialect's tables as the platform definitions and the shared platform use them.
+inline constexpr PedalTables kPedalTables{pedalToTorque,   torqueToPedal,   pedalToThrottle,
+                                          throttleToPedal, kBrakePedalRest, kThrottlePedalRest,
+                                          kBrakePedalFull, kBrakeTorqueMax};
 
 }  // namespace ford
 }  // namespace dbwsim

@@ -4,14 +4,11 @@
 // Parameter records of the Kiv emulator, one per platform. Every value that differs between
 // the platforms lives here and nowhere else; the emulator code is the same on all of them.
 
+#include "dbwsim/platform/brake.hh"
+
 namespace dbwsim {
 namespace kiv_params {
 
-/// How the speed controller commands the brakes.
-enum class BrakeForm {
-  kTorque,  ///< brake torque in N·m
-  kDecel,   ///< deceleration request in m/s², converted to torque by the platform
-};
 
 /// Per-platform constants of the speed controller (all other gains are common).
 struct SpeedParams {
@@ -53,6 +50,8 @@ struct VehicleParams {
 
 struct PlatformParams {
   const char* name;
+  /// How the speed controller commands the brakes: BrakeForm::kTorque (N·m) or
+  /// BrakeForm::kDecel (m/s², converted to torque by the platform).
   BrakeForm brake_form;
   SpeedParams speed;
   SteerParams steer;

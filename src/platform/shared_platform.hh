@@ -1,25 +1,23 @@
-#ifndef DBWSIM_SRC_FORD_COMMON_FORDPLATFORM_HH_
-#define DBWSIM_SRC_FORD_COMMON_FORDPLATFORM_HH_
+#ifndef DBWSIM_SRC_PLATFORM_SHARED_PLATFORM_HH_
+#define DBWSIM_SRC_PLATFORM_SHARED_PLATFORM_HH_
 
-// The platform behaviour that the Ford platforms CD4 and P5 and the FCA platforms WK2 and RU
-// share: command intake, the Kiv hand-over, the report frames and the version cycle, written
-// once as a template over the platform class and its rules record. The FCA dialect is the Ford
-// one with its own pedal tables and a few layout differences, all of which are in the rules
-// record too (the FCA records are in src/fca_common/FcaRules.hh). What sets the platforms
-// apart is the rules record and nothing else; each platform library instantiates the template for
-// its own class, with hidden visibility, so two platform libraries in one process never bind to
-// each other's copy.
+// The platform behaviour every platform class shares: command intake, the Kiv hand-over, the
+// report frames and the version cycle, written once as a template over the platform class and
+// its definition (dbwsim/platforms/<name>.hh). What sets the platforms apart is the definition
+// and nothing else; each platform library instantiates the template for its own class, with
+// hidden visibility, so two platform libraries in one process never bind to each other's copy.
 //
-// The platform class declares ford::FordPlatform a friend and forwards its hooks:
+// The platform class declares the template a friend (DBWSIM_PLATFORM_FRIEND) and forwards its
+// hooks:
 //
-//   using Impl = ford::FordPlatform<FordCD4Plugin, ford::kFordCD4Rules>;
+//   using Impl = dbwsim::platform::SharedPlatform<FordCD4Plugin, dbwsim::platforms::kFordCd4>;
 //   FordCD4Plugin::FordCD4Plugin() { Impl::configure(*this); }
 //   void FordCD4Plugin::data50Cb() { Impl::data50Cb(*this); }
 //
 // Members the template reads from the platform class, besides the base's: kiv_ (the
 // platform's Kiv emulator), versions_, steer_report_speed_deadband, wheel_speed_deadband,
 // signed_wheel_speeds, kiv_time_resets_; with brake-on-off hysteresis also boo_status_ and
-// updateBooStatus(); with the deceleration brake command max_brake_decel; with a decimated
+// updateBooStatus(); with a deceleration as full braking max_brake_decel; with a decimated
 // Kiv report kiv_report_count_.
 
 #include <algorithm>
@@ -33,107 +31,15 @@
 #include "dbwsim/PlatformVersion.hh"
 #include "dbwsim/fca/Frames.hh"
 #include "dbwsim/ford/Frames.hh"
-#include "dbwsim/ford/PedalTables.hh"
+#include "dbwsim/platform/definition.hh"
 #include "dbwsim/kiv/KivFrames.hh"
-#include "dbwsim/kiv/KivParams.hh"
 #include "dbwsim/kiv/KivStep.hh"
 
 namespace dbwsim {
-namespace ford {
+namespace platform {
 
-/// How a platform reads the brake command 0x060.
-enum class BrakeCmdForm {
-  kPedalOrTorque,  ///< types 1 pedal, 2 fraction of full torque, 3/4 torque
-  kDecel,          ///< types 2 fraction of max_brake_decel, 6 deceleration in 0.001 m/s²
-  kPedal,          ///< types 0..2 pedal position (byte 2 up to 0x2F); other types none
-};
-
-/// What BrakeInfoReport (0x074) carries.
-enum class BrakeInfoForm {
-  kFordDrive,  ///< Ford layout with the held drive torque and the longitudinal acceleration
-  kFord,       ///< Ford layout, drive torque and acceleration 0
-  kFca,        ///< FCA layout: torque, its copy, the ratio to full torque, stationary
-};
-
-/// A dialect's pedal tables: the four conversions, and the pedals at rest and the full brake
-/// torque at which its conversions clamp.
-struct PedalTables {
-  float (*pedal_to_torque)(float);
-  float (*torque_to_pedal)(float);
-  float (*pedal_to_throttle)(float);
-  float (*throttle_to_pedal)(float);
-  float brake_pedal_rest;
-  float throttle_pedal_rest;
-  float brake_torque_max;  ///< N·m
-};
-
-inline constexpr PedalTables kFordPedalTables{pedalToTorque,   torqueToPedal,   pedalToThrottle,
-                                              throttleToPedal, kBrakePedalRest, kThrottlePedalRest,
-                                              kBrakeTorqueMax};
-
-/// Everything that differs between the platforms.
-struct PlatformRules {
-  const PedalTables* tables;
-  BrakeCmdForm brake_cmd;
-  /// Brake-on-off: hysteresis on the pedal position (on above 0.22, off below 0.2), kept in
-  /// boo_status_ and reported as BrakeReport boo_output; or a plain threshold without memory
-  /// (0.5 m/s² on the request, 0.225 of pedal travel on the Kiv torque) and boo_output 0.
-  bool boo_hysteresis;
-  /// The 1 Hz GpsPositionReport, GpsAuxReport and GpsHeadingReport (data1Cb).
-  bool position_frames;
-  /// After a Kiv command time-out the Kiv report goes out on one call in ten (else on every).
-  bool kiv_report_decimated;
-  BrakeInfoForm brake_info;
-  /// The 100 Hz AccelReport and GyroReport.
-  bool inertial_frames;
-  /// SteeringCmd bit 17 is a clear request (else not read).
-  bool steering_clear_bit;
-  /// SteeringReport speed is a signed 16-bit field saturated at 32767 counts (FCA), else an
-  /// unsigned one keeping the low 16 bits of its count (Ford).
-  bool signed_steering_speed;
-  /// DLC of Misc1Report.
-  uint8_t misc1_dlc;
-  /// The vehicle data shared with the Kiv emulator.
-  const dbwsim::kiv_params::VehicleParams* vehicle;
-  // The rest of the base's vehicle data.
-  double track_width;  ///< m
-  double brake_pedal_min, brake_pedal_max;
-  double throttle_pedal_min, throttle_pedal_max;
-};
-
-//                                     CD4                               P5
-inline constexpr PlatformRules kFordCD4Rules{&kFordPedalTables,
-                                             BrakeCmdForm::kPedalOrTorque,
-                                             /*boo_hysteresis=*/true,
-                                             /*position_frames=*/true,
-                                             /*kiv_report_decimated=*/true,
-                                             BrakeInfoForm::kFordDrive,
-                                             /*inertial_frames=*/true,
-                                             /*steering_clear_bit=*/true,
-                                             /*signed_steering_speed=*/false,
-                                             /*misc1_dlc=*/8,
-                                             &dbwsim::kiv_params::kFordCD4.vehicle,
-                                             1.582,
-                                             0.15,
-                                             0.33,
-                                             0.15,
-                                             0.8};
-inline constexpr PlatformRules kFordP5Rules{&kFordPedalTables,
-                                            BrakeCmdForm::kDecel,
-                                            /*boo_hysteresis=*/false,
-                                            /*position_frames=*/false,
-                                            /*kiv_report_decimated=*/false,
-                                            BrakeInfoForm::kFord,
-                                            /*inertial_frames=*/true,
-                                            /*steering_clear_bit=*/true,
-                                            /*signed_steering_speed=*/false,
-                                            /*misc1_dlc=*/8,
-                                            &dbwsim::kiv_params::kFordP5.vehicle,
-                                            1.7,
-                                            0.15,
-                                            0.6,
-                                            0.08,
-                                            0.892};
+// Both dialects carry their commands and most reports in the Ford records.
+using namespace ford;
 
 namespace detail {
 
@@ -149,71 +55,85 @@ constexpr float kBooDecel = 0.5f;
 // brake torque) without hysteresis; exclusive.
 constexpr float kBooPedal = 0.225f;
 
-/// Brake torque and brake-on-off of a deceleration-form brake command; for any type but 2 and
-/// 6 no request (0 and false).
-struct DecelBrake {  // also the result of a pedal-form command
-  double torque;     ///< N·m
+/// What a brake command asks for: the torque, the pedal position it stands for (what the
+/// brake-on-off hysteresis follows) and its brake-on-off without hysteresis.
+struct BrakeRead {
+  double torque;  ///< N·m
+  float pedal;
   bool boo;
 };
-inline DecelBrake decelBrake(const BrakeCmd& cmd, double max_decel, double mass,
-                             double wheel_radius) {
-  float d;
-  switch (cmd.cmd_type) {
-    case kBrakeCmdTypeFraction:
-      // The clamped fraction times the maximum in double precision, rounded once.
-      d = static_cast<float>(std::clamp(cmdValueFraction(cmd.cmd_value), 0.0f, 1.0f) * max_decel);
-      break;
-    case kBrakeCmdTypeDecel:
-      d = std::clamp(static_cast<float>(cmd.cmd_value * 0.001), 0.0f,
-                     static_cast<float>(max_decel));
-      break;
-    default:
-      return {0.0, false};
+
+/// A deceleration request as a torque; brake-on-off from the request.
+inline BrakeRead decelRead(float decel, float pedal_min, double mass, double wheel_radius) {
+  return {static_cast<double>(decel) * mass * wheel_radius, pedal_min, decel >= kBooDecel};
+}
+
+/// Reads a brake command as the platform's brake meaning table says. A type the platform does
+/// not read commands nothing (zero torque, the pedal at its minimum, brake-on-off false); it is
+/// never read as an unscaled pedal position, which would command full braking. max_decel is
+/// used only by platforms whose full braking is a deceleration.
+inline BrakeRead readBrakeCmd(const PlatformDefinition& def, const BrakeCmd& cmd, double pedal_min,
+                              double max_decel, double mass, double wheel_radius) {
+  const PedalTables& t = *def.pedals;
+  const float rest = static_cast<float>(pedal_min);
+  const BrakeCmdType* type = def.brake.find(cmd.cmd_type);
+  if (!type) return {0.0, rest, false};
+  switch (type->form) {
+    case BrakeForm::kPedal: {
+      const float pedal = cmdValueFraction(cmd.cmd_value);
+      return {t.pedal_to_torque(pedal), pedal, pedal > kBooPedal};
+    }
+    case BrakeForm::kTorque: {
+      // Passed on unclamped; only the equivalent pedal saturates.
+      const float pedal = t.torque_to_pedal(static_cast<float>(cmd.cmd_value));
+      return {static_cast<double>(cmd.cmd_value), pedal, pedal > kBooPedal};
+    }
+    case BrakeForm::kFraction: {
+      if (def.fullBrake() == BrakeForm::kDecel) {
+        // The clamped fraction times the maximum in double precision, rounded once.
+        return decelRead(
+            static_cast<float>(std::clamp(cmdValueFraction(cmd.cmd_value), 0.0f, 1.0f) * max_decel),
+            rest, mass, wheel_radius);
+      }
+      // Torque as a fraction of full brake torque, re-derived through the pedal position.
+      const float x = cmdValueFraction(cmd.cmd_value) * t.brake_torque_max;
+      if (x <= 0.0f) return {0.0, t.brake_pedal_rest, t.brake_pedal_rest > kBooPedal};
+      if (x >= t.brake_torque_max) return {t.brake_torque_max, t.brake_pedal_full, true};
+      const float pedal = t.torque_to_pedal(x);
+      return {t.pedal_to_torque(pedal), pedal, pedal > kBooPedal};
+    }
+    case BrakeForm::kDecel:
+      return decelRead(std::clamp(static_cast<float>(cmd.cmd_value * 0.001), 0.0f,
+                                  static_cast<float>(max_decel)),
+                       rest, mass, wheel_radius);
   }
-  return {static_cast<double>(d) * mass * wheel_radius, d >= kBooDecel};
-}
-
-/// Brake-on-off of a Kiv brake torque on a platform without hysteresis.
-inline bool booOfTorque(const PedalTables& tables, double torque) {
-  const float t = static_cast<float>(torque);
-  if (t <= 0.0f) return false;
-  if (t >= tables.brake_torque_max) return true;
-  return tables.torque_to_pedal(t) > kBooPedal;
-}
-
-/// Brake torque and brake-on-off of a pedal-form brake command (types 0..2 a pedal position
-/// through the brake table; every other type no request). An unknown type is never read as an
-/// unscaled pedal position, which would command full braking.
-inline DecelBrake pedalBrake(const PedalTables& tables, const BrakeCmd& cmd) {
-  if (cmd.cmd_type > kBrakeCmdTypeFraction) return {0.0, false};
-  const float pedal = cmdValueFraction(cmd.cmd_value);
-  return {tables.pedal_to_torque(pedal), pedal > kBooPedal};
+  return {0.0, rest, false};
 }
 
 }  // namespace detail
 
-/// The shared Ford platform over the platform class Plugin and its rules R. Every function
+/// The shared platform behaviour over the platform class Plugin and its definition D. Every function
 /// runs on the simulation thread and allocates nothing.
-template <class Plugin, const PlatformRules& R>
-struct FordPlatform {
+template <class Plugin, const PlatformDefinition& D>
+struct SharedPlatform {
   /// Vehicle data of the platform into the base (the platform constructor).
   static void configure(Plugin& p) {
-    const dbwsim::kiv_params::VehicleParams& v = *R.vehicle;
+    const dbwsim::kiv_params::VehicleParams& v = D.kiv->vehicle;
     p.mass_ = v.mass;
     p.wheel_radius_ = v.wheel_radius;
     p.wheelbase_ = v.wheelbase;
     p.steering_ratio_ = v.steering_ratio;
     p.max_steering_angle_ = v.max_steering_angle;
     p.max_steering_rate_ = v.max_steering_rate;
-    p.track_width_ = R.track_width;
-    p.brake_pedal_min_ = R.brake_pedal_min;
-    p.brake_pedal_max_ = R.brake_pedal_max;
-    p.throttle_pedal_min_ = R.throttle_pedal_min;
-    p.throttle_pedal_max_ = R.throttle_pedal_max;
+    p.track_width_ = D.base.track_width;
+    p.brake_pedal_min_ = D.base.brake_pedal_min;
+    p.brake_pedal_max_ = D.base.brake_pedal_max;
+    p.throttle_pedal_min_ = D.base.throttle_pedal_min;
+    p.throttle_pedal_max_ = D.base.throttle_pedal_max;
     // A driver's pedals act through the platform's own tables.
-    p.brake_pedal_to_torque_ = R.tables->pedal_to_torque;
-    p.brake_torque_to_pedal_ = R.tables->torque_to_pedal;
-    p.throttle_pedal_to_fraction_ = R.tables->pedal_to_throttle;
+    p.brake_pedal_to_torque_ = D.pedals->pedal_to_torque;
+    p.brake_torque_to_pedal_ = D.pedals->torque_to_pedal;
+    p.throttle_pedal_to_fraction_ = D.pedals->pedal_to_throttle;
   }
 
   // -------------------------------------------------------------------------------------------
@@ -236,7 +156,7 @@ struct FordPlatform {
         p.throttle_ignore_ = cmd.ignore;
         switch (cmd.cmd_type) {
           case kThrottleCmdTypePedal:
-            p.throttle_cmd_ = R.tables->pedal_to_throttle(c);
+            p.throttle_cmd_ = D.pedals->pedal_to_throttle(c);
             break;
           case kThrottleCmdTypeFraction:
             p.throttle_cmd_ = c;
@@ -253,7 +173,7 @@ struct FordPlatform {
         const SteeringCmd cmd = decodeSteeringCmd(data);
         // The clear request (where the dialect has one) latches; a rising enable counts as
         // one. Nothing here resets it.
-        if ((R.steering_clear_bit && cmd.clear) || (!p.steering_enable_ && cmd.enable))
+        if ((D.steering_clear_bit && cmd.clear) || (!p.steering_enable_ && cmd.enable))
           p.steering_clear_ = true;
         p.steering_enable_ = cmd.enable;
         p.steering_cmd_ = steeringCmdAngle(cmd.angle_cmd);
@@ -285,58 +205,19 @@ struct FordPlatform {
 
   /// The brake command's torque, flags and brake-on-off (not the stamp).
   static void brakeCmd(Plugin& p, const BrakeCmd& cmd) {
-    if constexpr (R.brake_cmd != BrakeCmdForm::kPedalOrTorque) {
-      detail::DecelBrake b;
-      if constexpr (R.brake_cmd == BrakeCmdForm::kDecel) {
-        b = detail::decelBrake(cmd, p.max_brake_decel, p.mass_, p.wheel_radius_);
-      } else {
-        b = detail::pedalBrake(*R.tables, cmd);
-      }
-      p.brake_clear_ = cmd.clear;
-      p.brake_ignore_ = cmd.ignore;
-      p.brake_enable_ = cmd.enable;
-      p.brake_boo_ = b.boo;
-      p.brake_cmd_ = b.torque;
-    } else {
-      float pedal;
-      double torque;
-      switch (cmd.cmd_type) {
-        case kBrakeCmdTypePedal:
-          pedal = cmdValueFraction(cmd.cmd_value);
-          torque = pedalToTorque(pedal);
-          break;
-        case kBrakeCmdTypeFraction: {
-          // Torque as a fraction of full brake torque, re-derived through the pedal position.
-          const float x = cmdValueFraction(cmd.cmd_value) * kBrakeTorqueMax;
-          if (x <= 0.0f) {
-            pedal = kBrakePedalRest;
-            torque = 0.0;
-          } else if (x >= kBrakeTorqueMax) {
-            pedal = kBrakePedalFull;
-            torque = kBrakeTorqueMax;
-          } else {
-            pedal = torqueToPedal(x);
-            torque = pedalToTorque(pedal);
-          }
-          break;
-        }
-        case kBrakeCmdTypeTorque:
-        case kBrakeCmdTypeTorqueAlt:
-          // Passed on unclamped; only the equivalent pedal saturates.
-          pedal = torqueToPedal(static_cast<float>(cmd.cmd_value));
-          torque = cmd.cmd_value;
-          break;
-        default:
-          pedal = static_cast<float>(p.brake_pedal_min_);
-          torque = 0.0;
-          break;
-      }
-      p.brake_cmd_ = torque;
-      p.brake_ignore_ = cmd.ignore;
-      p.brake_clear_ = cmd.clear;
-      p.updateBooStatus(pedal);
-      p.brake_enable_ = cmd.enable;
+    double max_decel = 0.0;
+    if constexpr (D.fullBrake() == BrakeForm::kDecel) max_decel = p.max_brake_decel;
+    const detail::BrakeRead b =
+        detail::readBrakeCmd(D, cmd, p.brake_pedal_min_, max_decel, p.mass_, p.wheel_radius_);
+    p.brake_cmd_ = b.torque;
+    p.brake_ignore_ = cmd.ignore;
+    p.brake_clear_ = cmd.clear;
+    p.brake_enable_ = cmd.enable;
+    if constexpr (D.brake.boo == BrakeOnOff::kHysteresis) {
+      p.updateBooStatus(b.pedal);
       p.brake_boo_ = p.boo_status_;
+    } else {
+      p.brake_boo_ = b.boo;
     }
   }
 
@@ -363,7 +244,7 @@ struct FordPlatform {
   }
 
   static void data1Cb(Plugin& p) {
-    static_assert(R.position_frames, "only platforms with position frames override data1Cb");
+    static_assert(D.reports.position_frames, "only platforms with position frames override data1Cb");
     const auto stamp = gazebo_ros::Convert<builtin_interfaces::msg::Time>(p.sim_time_);
 
     GpsPositionReport pos;
@@ -431,11 +312,11 @@ struct FordPlatform {
       p.brake_cmd_ = k.brake_cmd;
       p.brake_clear_ = k.clear;
       p.brake_enable_ = k.brake_enable;
-      if constexpr (R.boo_hysteresis) {
-        p.updateBooStatus(torqueToPedal(static_cast<float>(p.brake_cmd_)));
+      if constexpr (D.brake.boo == BrakeOnOff::kHysteresis) {
+        p.updateBooStatus(D.pedals->torque_to_pedal(static_cast<float>(p.brake_cmd_)));
         p.brake_boo_ = p.boo_status_;
       } else {
-        p.brake_boo_ = detail::booOfTorque(*R.tables, p.brake_cmd_);
+        p.brake_boo_ = detail::booOfTorque(*D.pedals, p.brake_cmd_);
       }
       p.gear_kiv_stamp_ = now;
       p.gear_cmd_ = k.gear_cmd;
@@ -455,7 +336,7 @@ struct FordPlatform {
     const gazebo::KivReport kiv_report = kivStep(p);
 
     bool send_kiv_report = true;
-    if constexpr (R.kiv_report_decimated) {
+    if constexpr (D.reports.kiv_report_decimated) {
       send_kiv_report = p.kiv_report_count_ > detail::kKivReportDecimation || !p.kiv_.cmd_timeout_;
       p.kiv_report_count_ = send_kiv_report ? 0 : p.kiv_report_count_ + 1;
     }
@@ -464,7 +345,7 @@ struct FordPlatform {
       publishFrame(p, gazebo::kKivReportId, 8, kiv_data.data(), stamp);
     }
 
-    const PedalTables& tables = *R.tables;
+    const PedalTables& tables = *D.pedals;
     const uint16_t pedal_rest = pedalCounts(tables.throttle_pedal_rest);
 
     // The driver's pedal shows in pedal_input while it is pressed.
@@ -487,7 +368,7 @@ struct FordPlatform {
                             : brake_rest;
     brake.pedal_cmd = pedalCounts(tables.torque_to_pedal(static_cast<float>(p.brake_cmd_)));
     brake.pedal_output = p.brake_enable_ && !p.brake_override_ ? brake.pedal_cmd : brake_rest;
-    if constexpr (R.boo_hysteresis) brake.boo_output = p.boo_status_;
+    if constexpr (D.brake.boo == BrakeOnOff::kHysteresis) brake.boo_output = p.boo_status_;
     brake.enabled = p.brake_enable_ && !p.brake_override_ && !p.brake_timeout_;
     brake.override = p.brake_override_;
     brake.timeout = p.brake_timeout_;
@@ -500,7 +381,7 @@ struct FordPlatform {
     steering.enabled = p.steering_enable_ && !p.steering_override_ && !p.steering_timeout_;
     steering.override = p.steering_override_;
     steering.timeout = p.steering_timeout_;
-    if constexpr (R.signed_steering_speed) {
+    if constexpr (D.reports.signed_steering_speed) {
       steering.speed =
           speed_abs > p.steer_report_speed_deadband ? fca::steeringSpeedCounts(speed_abs) : 0;
       publishReport(p, steering, fca::encodeSteeringReport, stamp);
@@ -510,7 +391,7 @@ struct FordPlatform {
       publishReport(p, steering, encodeSteeringReport, stamp);
     }
 
-    if constexpr (R.brake_info == BrakeInfoForm::kFca) {
+    if constexpr (D.brake.info == BrakeInfoForm::kFca) {
       fca::BrakeInfoReport info;
       info.brake_torque = fca::brakeInfoTorqueCounts(p.brake_torque_);
       info.brake_torque_copy = info.brake_torque;
@@ -522,7 +403,7 @@ struct FordPlatform {
       info.brake_torque = static_cast<uint16_t>(brakeInfoTorqueCounts(p.brake_torque_));
       info.brake_torque_copy = info.brake_torque;
       info.stationary = speed_abs < detail::kStationarySpeed;
-      if constexpr (R.brake_info == BrakeInfoForm::kFordDrive) {
+      if constexpr (D.brake.info == BrakeInfoForm::kFordDrive) {
         // The last non-zero drive torque is held while the wheels get none (NaN counts as
         // non-zero).
         if (!(p.wheel_torque_sum_ == 0.0)) p.wheel_torque_report_ = p.wheel_torque_sum_;
@@ -537,11 +418,11 @@ struct FordPlatform {
         static_cast<uint8_t>((p.turn_signal_ != 0 ? p.turn_signal_ : p.turn_signal_cmd_) & 3);
     uint8_t data[8];
     encodeMisc1Report(misc, data);
-    publishFrame(p, Misc1Report::kId, R.misc1_dlc, data, stamp);
+    publishFrame(p, Misc1Report::kId, D.reports.misc1_dlc, data, stamp);
   }
 
   static void data100Cb(Plugin& p) {
-    if constexpr (R.inertial_frames) {
+    if constexpr (D.reports.inertial_frames) {
       // Inertial values of the previous ground-truth step, with that step's stamp.
       AccelReport accel;
       accel.lateral = accelLateralCounts(p.imu_.linear_acceleration.y);
@@ -589,7 +470,7 @@ struct FordPlatform {
   }
 };
 
-}  // namespace ford
+}  // namespace platform
 }  // namespace dbwsim
 
-#endif  // DBWSIM_SRC_FORD_COMMON_FORDPLATFORM_HH_
+#endif  // DBWSIM_SRC_PLATFORM_SHARED_PLATFORM_HH_
