@@ -28,7 +28,7 @@ FaultPlan loadRunFaults(const std::string& faults_file, const std::vector<std::s
   return plan;
 }
 
-VehicleIds vehicleIds(const std::string& channel, const std::optional<io::Platform>& platform) {
+VehicleIds vehicleIds(const std::string& channel, const std::optional<dbwsim::Platform>& platform) {
   VehicleIds v;
   v.channel = channel;
   const io::PlatformCodecs* codecs = platform ? io::codecsFor(*platform) : nullptr;

@@ -20,7 +20,7 @@ namespace faults {
 FaultPlan loadRunFaults(const std::string& faults_file, const std::vector<std::string>& scenarios);
 
 /// The ids a vehicle of that platform reads and sends (unknown platform: none, so any id goes).
-VehicleIds vehicleIds(const std::string& channel, const std::optional<io::Platform>& platform);
+VehicleIds vehicleIds(const std::string& channel, const std::optional<dbwsim::Platform>& platform);
 
 }  // namespace faults
 }  // namespace dbwsim

@@ -2,10 +2,8 @@
 
 #include <cmath>
 
-#include "dbwsim/fca/Describe.hh"
-#include "dbwsim/fca/PedalTables.hh"
-#include "dbwsim/ford/Describe.hh"
 #include "dbwsim/ford/Frames.hh"
+#include "dbwsim/platform/describe.hh"
 
 namespace dbwsim {
 namespace io {
@@ -27,186 +25,66 @@ long roundClamp(double v, long lo, long hi) {
   return static_cast<long>(r);
 }
 
-// ------------------------------------------------------------------------------------------
-// Ford dialect (CD4 and P5)
-
-can_msgs::msg::Frame fordBrake(BrakeForm form, double value, bool enable) {
-  namespace f = dbwsim::ford;
-  f::BrakeCmd m;
-  switch (form) {
-    case BrakeForm::kPedal:
-      m.cmd_type = f::kBrakeCmdTypePedal;
-      m.cmd_value = f::cmdValueFromFraction(value);
-      break;
-    case BrakeForm::kFraction:
-      m.cmd_type = f::kBrakeCmdTypeFraction;
-      m.cmd_value = f::cmdValueFromFraction(value);
-      break;
-    case BrakeForm::kTorque:
-      m.cmd_type = f::kBrakeCmdTypeTorque;
-      m.cmd_value = static_cast<uint16_t>(roundClamp(value, 0, 65535));
-      break;
-    case BrakeForm::kDecel:
-      m.cmd_type = f::kBrakeCmdTypeDecel;
-      m.cmd_value = static_cast<uint16_t>(roundClamp(value * 1000.0, 0, 65535));
-      break;
-  }
-  m.enable = enable;
-  can_msgs::msg::Frame fr = dataFrame(f::kIdBrakeCmd);
-  f::encodeBrakeCmd(m, fr.data.data());
-  return fr;
-}
-
-can_msgs::msg::Frame fordThrottle(bool pedal_form, double value, bool enable) {
-  namespace f = dbwsim::ford;
-  f::ThrottleCmd m;
-  m.cmd_type = pedal_form ? f::kThrottleCmdTypePedal : f::kThrottleCmdTypeFraction;
-  m.cmd_value = f::cmdValueFromFraction(value);
-  m.enable = enable;
-  can_msgs::msg::Frame fr = dataFrame(f::kIdThrottleCmd);
-  f::encodeThrottleCmd(m, fr.data.data());
-  return fr;
-}
-
-can_msgs::msg::Frame fordSteering(double angle_rad, double rate_radps, bool enable) {
-  namespace f = dbwsim::ford;
-  f::SteeringCmd m;
-  m.angle_cmd = f::steeringCmdAngleCounts(angle_rad);
-  m.angle_velocity = f::steeringCmdRateCounts(rate_radps);
-  m.enable = enable;
-  can_msgs::msg::Frame fr = dataFrame(f::kIdSteeringCmd);
-  f::encodeSteeringCmd(m, fr.data.data());
-  return fr;
-}
-
-can_msgs::msg::Frame fordGear(int gear_code) {
-  namespace f = dbwsim::ford;
-  f::GearCmd m;
-  m.gear_cmd = static_cast<uint8_t>(gear_code & 7);
-  can_msgs::msg::Frame fr = dataFrame(f::kIdGearCmd);
-  f::encodeGearCmd(m, fr.data.data());
-  return fr;
-}
-
-can_msgs::msg::Frame fordTurnSignal(int code) {
-  namespace f = dbwsim::ford;
-  f::MiscCmd m;
-  m.turn_signal_cmd = static_cast<uint8_t>(code & 3);
-  can_msgs::msg::Frame fr = dataFrame(f::kIdMiscCmd);
-  f::encodeMiscCmd(m, fr.data.data());
-  return fr;
-}
-
-template <Platform P>
-DecodedFrame fordDescribe(uint32_t id, const uint8_t data[8]) {
-  return dbwsim::ford::describeFrame(P, id, data);
-}
-
 bool plainData(const can_msgs::msg::Frame& f) {
   return !f.is_rtr && !f.is_extended && !f.is_error;
 }
 
-std::optional<int> fordGearState(const can_msgs::msg::Frame& f) {
-  if (!plainData(f) || f.id != dbwsim::ford::kIdGearReport) return std::nullopt;
-  return dbwsim::ford::decodeGearReport(f.data.data()).state;
-}
-
-std::optional<double> fordSteeringAngle(const can_msgs::msg::Frame& f) {
-  if (!plainData(f) || f.id != dbwsim::ford::kIdSteeringReport) return std::nullopt;
-  return dbwsim::ford::steeringAngleFromCounts(
-      dbwsim::ford::decodeSteeringReport(f.data.data()).angle);
-}
-
-const PlatformCodecs kFordCd4 = {
-    Platform::kFordCd4,
-    {true, true, true, false},
-    fordBrake,
-    fordThrottle,
-    fordSteering,
-    fordGear,
-    fordTurnSignal,
-    fordDescribe<Platform::kFordCd4>,
-    fordGearState,
-    fordSteeringAngle,
-    dbwsim::ford::framesOf(Platform::kFordCd4),
-};
-
-const PlatformCodecs kFordP5 = {
-    Platform::kFordP5,
-    {false, true, false, true},
-    fordBrake,
-    fordThrottle,
-    fordSteering,
-    fordGear,
-    fordTurnSignal,
-    fordDescribe<Platform::kFordP5>,
-    fordGearState,
-    fordSteeringAngle,
-    dbwsim::ford::framesOf(Platform::kFordP5),
-};
-
-// ------------------------------------------------------------------------------------------
-// FCA dialect (WK2 and RU): the Ford command layouts; only the brake command is read
-// differently.
-
-// RU reads a pedal position; a fraction of its full braking torque is sent as the pedal
-// position that gives that torque through the RU brake table.
-can_msgs::msg::Frame ruBrake(BrakeForm form, double value, bool enable) {
+// The dialect's usual command type of each brake form; a platform that reads a form under
+// another type is sent its first type of that form.
+uint8_t brakeCmdType(const PlatformDefinition& def, BrakeForm form) {
   namespace f = dbwsim::ford;
-  double pedal = value;
-  if (form == BrakeForm::kFraction) {
-    pedal = dbwsim::fca::torqueToPedal(static_cast<float>(value) * dbwsim::fca::kBrakeTorqueMax);
+  uint8_t usual = f::kBrakeCmdTypePedal;
+  switch (form) {
+    case BrakeForm::kPedal:
+      usual = f::kBrakeCmdTypePedal;
+      break;
+    case BrakeForm::kFraction:
+      usual = f::kBrakeCmdTypeFraction;
+      break;
+    case BrakeForm::kTorque:
+      usual = f::kBrakeCmdTypeTorque;
+      break;
+    case BrakeForm::kDecel:
+      usual = f::kBrakeCmdTypeDecel;
+      break;
   }
-  f::BrakeCmd m;
-  m.cmd_type = f::kBrakeCmdTypePedal;
-  m.cmd_value = f::cmdValueFromFraction(pedal);
-  m.enable = enable;
-  can_msgs::msg::Frame fr = dataFrame(f::kIdBrakeCmd);
-  f::encodeBrakeCmd(m, fr.data.data());
-  return fr;
+  const BrakeCmdType* t = def.brake.find(usual);
+  if (t && t->form == form) return usual;
+  for (const BrakeCmdType& c : def.brake.cmd_types) {
+    if (c.form == form) return c.type;
+  }
+  return usual;
 }
 
-template <Platform P>
-DecodedFrame fcaDescribe(uint32_t id, const uint8_t data[8]) {
-  return dbwsim::fca::describeFrame(P, id, data);
+// A fraction of full braking sent as the pedal position that gives it: on a platform that
+// reads pedal positions and no fraction, with its full braking a torque.
+bool fractionAsPedal(const PlatformDefinition& def) {
+  return !def.brake.reads(BrakeForm::kFraction) && def.brake.reads(BrakeForm::kPedal) &&
+         def.fullBrake() == BrakeForm::kTorque;
 }
 
-// WK2 reads the deceleration forms as the Ford P5 platform does.
-const PlatformCodecs kFcaWk2 = {
-    Platform::kFcaWk2,
-    {false, true, false, true},
-    fordBrake,
-    fordThrottle,
-    fordSteering,
-    fordGear,
-    fordTurnSignal,
-    fcaDescribe<Platform::kFcaWk2>,
-    fordGearState,
-    fordSteeringAngle,
-    dbwsim::fca::framesOf(Platform::kFcaWk2),
-};
+PlatformCodecs codecsOf(const PlatformEntry& entry) {
+  PlatformCodecs c{entry.platform, entry.def, {}, entry.def->frames};
+  for (BrakeForm form : kBrakeForms) {
+    c.brake_forms[static_cast<int>(form)] = entry.def->brake.reads(form);
+  }
+  if (fractionAsPedal(*entry.def)) c.brake_forms[static_cast<int>(BrakeForm::kFraction)] = true;
+  return c;
+}
 
-const PlatformCodecs kFcaRu = {
-    Platform::kFcaRu,
-    {true, true, false, false},
-    ruBrake,
-    fordThrottle,
-    fordSteering,
-    fordGear,
-    fordTurnSignal,
-    fcaDescribe<Platform::kFcaRu>,
-    fordGearState,
-    fordSteeringAngle,
-    dbwsim::fca::framesOf(Platform::kFcaRu),
-};
+const std::vector<PlatformCodecs> kCodecs = [] {
+  std::vector<PlatformCodecs> all;
+  for (const PlatformEntry& e : kPlatforms) all.push_back(codecsOf(e));
+  return all;
+}();
 
 }  // namespace
 
 const std::vector<Vehicle> kVehicles = {
-    {"mkz", Platform::kFordCd4, "dbwsim_mkz", &dbwsim::kiv_params::kFordCD4},
-    {"fusion", Platform::kFordCd4, "dbwsim_fusion", &dbwsim::kiv_params::kFordCD4},
-    {"f150", Platform::kFordP5, "dbwsim_f150", &dbwsim::kiv_params::kFordP5},
-    {"pacifica", Platform::kFcaRu, "dbwsim_pacifica", &dbwsim::kiv_params::kFcaRU},
+    {"mkz", Platform::kFordCd4, "dbwsim_mkz"},
+    {"fusion", Platform::kFordCd4, "dbwsim_fusion"},
+    {"f150", Platform::kFordP5, "dbwsim_f150"},
+    {"pacifica", Platform::kFcaRu, "dbwsim_pacifica"},
 };
 
 const Vehicle* vehicleForPlugin(const std::string& filename) {
@@ -226,32 +104,94 @@ std::optional<Platform> platformForPlugin(const std::string& filename) {
   return v->platform;
 }
 
-const char* brakeFormName(BrakeForm form) {
-  switch (form) {
-    case BrakeForm::kPedal:
-      return "pedal";
-    case BrakeForm::kFraction:
-      return "fraction";
-    case BrakeForm::kTorque:
-      return "torque";
-    case BrakeForm::kDecel:
-      return "decel";
-  }
-  return "?";
-}
-
 const PlatformCodecs* codecsFor(Platform platform) {
-  switch (platform) {
-    case Platform::kFordCd4:
-      return &kFordCd4;
-    case Platform::kFordP5:
-      return &kFordP5;
-    case Platform::kFcaWk2:
-      return &kFcaWk2;
-    case Platform::kFcaRu:
-      return &kFcaRu;
+  for (const PlatformCodecs& c : kCodecs) {
+    if (c.platform == platform) return &c;
   }
   return nullptr;
+}
+
+can_msgs::msg::Frame PlatformCodecs::brake(BrakeForm form, double value, bool enable) const {
+  namespace f = dbwsim::ford;
+  f::BrakeCmd m;
+  if (form == BrakeForm::kFraction && fractionAsPedal(*def)) {
+    const PedalTables& t = *def->pedals;
+    value = t.torque_to_pedal(static_cast<float>(value) * t.brake_torque_max);
+    form = BrakeForm::kPedal;
+  }
+  m.cmd_type = brakeCmdType(*def, form);
+  switch (form) {
+    case BrakeForm::kPedal:
+    case BrakeForm::kFraction:
+      m.cmd_value = f::cmdValueFromFraction(value);
+      break;
+    case BrakeForm::kTorque:
+      m.cmd_value = static_cast<uint16_t>(roundClamp(value, 0, 65535));
+      break;
+    case BrakeForm::kDecel:
+      m.cmd_value = static_cast<uint16_t>(roundClamp(value * 1000.0, 0, 65535));
+      break;
+  }
+  m.enable = enable;
+  can_msgs::msg::Frame fr = dataFrame(f::kIdBrakeCmd);
+  f::encodeBrakeCmd(m, fr.data.data());
+  return fr;
+}
+
+can_msgs::msg::Frame PlatformCodecs::throttle(bool pedal_form, double value, bool enable) const {
+  namespace f = dbwsim::ford;
+  f::ThrottleCmd m;
+  m.cmd_type = pedal_form ? f::kThrottleCmdTypePedal : f::kThrottleCmdTypeFraction;
+  m.cmd_value = f::cmdValueFromFraction(value);
+  m.enable = enable;
+  can_msgs::msg::Frame fr = dataFrame(f::kIdThrottleCmd);
+  f::encodeThrottleCmd(m, fr.data.data());
+  return fr;
+}
+
+can_msgs::msg::Frame PlatformCodecs::steering(double angle_rad, double rate_radps,
+                                              bool enable) const {
+  namespace f = dbwsim::ford;
+  f::SteeringCmd m;
+  m.angle_cmd = f::steeringCmdAngleCounts(angle_rad);
+  m.angle_velocity = f::steeringCmdRateCounts(rate_radps);
+  m.enable = enable;
+  can_msgs::msg::Frame fr = dataFrame(f::kIdSteeringCmd);
+  f::encodeSteeringCmd(m, fr.data.data());
+  return fr;
+}
+
+can_msgs::msg::Frame PlatformCodecs::gear(int gear_code) const {
+  namespace f = dbwsim::ford;
+  f::GearCmd m;
+  m.gear_cmd = static_cast<uint8_t>(gear_code & 7);
+  can_msgs::msg::Frame fr = dataFrame(f::kIdGearCmd);
+  f::encodeGearCmd(m, fr.data.data());
+  return fr;
+}
+
+can_msgs::msg::Frame PlatformCodecs::turn_signal(int code) const {
+  namespace f = dbwsim::ford;
+  f::MiscCmd m;
+  m.turn_signal_cmd = static_cast<uint8_t>(code & 3);
+  can_msgs::msg::Frame fr = dataFrame(f::kIdMiscCmd);
+  f::encodeMiscCmd(m, fr.data.data());
+  return fr;
+}
+
+DecodedFrame PlatformCodecs::describe(uint32_t id, const uint8_t data[8]) const {
+  return describeFrame(*def, id, data);
+}
+
+std::optional<int> PlatformCodecs::gear_state(const can_msgs::msg::Frame& f) const {
+  if (!plainData(f) || f.id != dbwsim::ford::kIdGearReport) return std::nullopt;
+  return dbwsim::ford::decodeGearReport(f.data.data()).state;
+}
+
+std::optional<double> PlatformCodecs::steering_angle(const can_msgs::msg::Frame& f) const {
+  if (!plainData(f) || f.id != dbwsim::ford::kIdSteeringReport) return std::nullopt;
+  return dbwsim::ford::steeringAngleFromCounts(
+      dbwsim::ford::decodeSteeringReport(f.data.data()).angle);
 }
 
 const PlatformCodecs* codecsForCommand(const std::string& command, const std::string& name,
@@ -259,15 +199,10 @@ const PlatformCodecs* codecsForCommand(const std::string& command, const std::st
   const std::optional<Platform> p = platformFromName(name);
   if (!p) {
     err << "dbwsim " << command << ": unknown platform \"" << name << "\" (expected "
-        << dbwsim::platformNameList() << ")\n";
+        << platformNameList() << ")\n";
     return nullptr;
   }
-  const PlatformCodecs* codecs = codecsFor(*p);
-  if (!codecs) {
-    err << "dbwsim " << command << ": platform " << name
-        << " is not supported yet: its CAN frame codecs do not exist yet\n";
-  }
-  return codecs;
+  return codecsFor(*p);
 }
 
 can_msgs::msg::Frame kivCmdFrame(const gazebo::MsgKivCmd& cmd) {

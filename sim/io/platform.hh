@@ -22,18 +22,14 @@
 namespace dbwsim {
 namespace io {
 
-using dbwsim::Platform;
-using dbwsim::platformFromName;
-using dbwsim::platformName;
-
 /// A vehicle the host can simulate.
 struct Vehicle {
   const char* name;  ///< model folder under models/ and short name ("mkz")
   Platform platform;
   const char* plugin;  ///< plugin library without "lib" and ".so" ("dbwsim_mkz")
   /// The vehicle data its platform's Kiv controller works with (the model's mass, wheel
-  /// radius and wheelbase must agree with it).
-  const dbwsim::kiv_params::PlatformParams* params;
+  /// radius and wheelbase must agree with it): its platform definition's.
+  const kiv_params::PlatformParams& params() const { return *definitionOf(platform).kiv; }
 };
 
 /// Every vehicle, in the order of the signals CSV.

@@ -31,9 +31,9 @@
 #include "dbwsim/PlatformVersion.hh"
 #include "dbwsim/fca/Frames.hh"
 #include "dbwsim/ford/Frames.hh"
-#include "dbwsim/platform/definition.hh"
 #include "dbwsim/kiv/KivFrames.hh"
 #include "dbwsim/kiv/KivStep.hh"
+#include "dbwsim/platform/definition.hh"
 
 namespace dbwsim {
 namespace platform {
@@ -62,6 +62,14 @@ struct BrakeRead {
   float pedal;
   bool boo;
 };
+
+/// Brake-on-off of a Kiv brake torque on a platform without hysteresis.
+inline bool booOfTorque(const PedalTables& tables, double torque) {
+  const float t = static_cast<float>(torque);
+  if (t <= 0.0f) return false;
+  if (t >= tables.brake_torque_max) return true;
+  return tables.torque_to_pedal(t) > kBooPedal;
+}
 
 /// A deceleration request as a torque; brake-on-off from the request.
 inline BrakeRead decelRead(float decel, float pedal_min, double mass, double wheel_radius) {
@@ -112,8 +120,8 @@ inline BrakeRead readBrakeCmd(const PlatformDefinition& def, const BrakeCmd& cmd
 
 }  // namespace detail
 
-/// The shared platform behaviour over the platform class Plugin and its definition D. Every function
-/// runs on the simulation thread and allocates nothing.
+/// The shared platform behaviour over the platform class Plugin and its definition D. Every
+/// function runs on the simulation thread and allocates nothing.
 template <class Plugin, const PlatformDefinition& D>
 struct SharedPlatform {
   /// Vehicle data of the platform into the base (the platform constructor).
@@ -244,7 +252,8 @@ struct SharedPlatform {
   }
 
   static void data1Cb(Plugin& p) {
-    static_assert(D.reports.position_frames, "only platforms with position frames override data1Cb");
+    static_assert(D.reports.position_frames,
+                  "only platforms with position frames override data1Cb");
     const auto stamp = gazebo_ros::Convert<builtin_interfaces::msg::Time>(p.sim_time_);
 
     GpsPositionReport pos;

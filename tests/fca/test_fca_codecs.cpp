@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "dbwsim/platforms/fca_ru.hh"
+#include "dbwsim/platforms/fca_wk2.hh"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -150,7 +153,7 @@ TEST(FcaFrames, FrameSets) {
   // Both platforms: the Ford identifiers without the inertial and position frames (0x06B to
   // 0x06F); Misc1Report in six bytes; no clear bit in SteeringCmd; a signed SteeringReport
   // speed; RU reads brake types 0..2.
-  for (const auto* frames : {&fca::tables::kWK2Frames, &fca::tables::kRUFrames}) {
+  for (const auto* frames : {&dbwsim::platforms::kFcaWk2.frames, &dbwsim::platforms::kFcaRu.frames}) {
     std::vector<uint32_t> ids;
     for (const auto& f : *frames) {
       ids.push_back(f.id);
@@ -179,9 +182,9 @@ TEST(FcaFrames, FrameSets) {
   cmd.cmd_type = 1;
   cmd.cmd_value = 1234;
   uint8_t data[8];
-  can::encode<fca::tables::kBrakeCmdRU>(cmd, data);
+  can::encode<dbwsim::platforms::fca_ru::kBrakeCmd>(cmd, data);
   EXPECT_EQ(data[2], 0x10);
-  EXPECT_EQ(can::valueName(fca::tables::kBrakeCmdRU.signals[1], 1), std::string("PEDAL"));
+  EXPECT_EQ(can::valueName(dbwsim::platforms::fca_ru::kBrakeCmd.signals[1], 1), std::string("PEDAL"));
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 #include <cstdint>
 #include <string>
 
-#include "dbwsim/ford/Describe.hh"
+#include "dbwsim/Platforms.hh"
+#include "dbwsim/platform/describe.hh"
 
 namespace {
 
 using namespace dbwsim::ford;
+using dbwsim::definitionOf;
+using dbwsim::can::Field;
+using dbwsim::can::FrameDescription;
 using dbwsim::Platform;
 using dbwsim::platformFromName;
 using dbwsim::platformName;
@@ -86,7 +90,7 @@ TEST(FordDescribe, Reports) {
       {0x069, {0x02}, "Misc1Report", "turn_signal=2 (RIGHT)"},
   };
   for (const Case& c : cases) {
-    const FrameDescription d = describeFrame(Platform::kFordCd4, c.id, c.data.data());
+    const FrameDescription d = describeFrame(definitionOf(Platform::kFordCd4), c.id, c.data.data());
     EXPECT_TRUE(d.known) << c.name;
     EXPECT_EQ(d.name, c.name);
     EXPECT_EQ(text(d), c.fields) << c.name;
@@ -126,7 +130,7 @@ TEST(FordDescribe, BrakeCommandDependsOnPlatform) {
        "cmd_value=32768; cmd_type=1; command=none; enable=1; clear=0; ignore=0"},
   };
   for (const Case& c : cases) {
-    const FrameDescription d = describeFrame(c.platform, 0x060, c.data.data());
+    const FrameDescription d = describeFrame(definitionOf(c.platform), 0x060, c.data.data());
     EXPECT_EQ(d.name, "BrakeCmd");
     EXPECT_EQ(text(d), c.fields);
   }
@@ -135,32 +139,32 @@ TEST(FordDescribe, BrakeCommandDependsOnPlatform) {
 TEST(FordDescribe, OtherCommands) {
   const Bytes throttle = {0x00, 0x80, 0x10, 0x01};
   EXPECT_EQ(
-      text(describeFrame(Platform::kFordCd4, 0x062, throttle.data())),
+      text(describeFrame(definitionOf(Platform::kFordCd4), 0x062, throttle.data())),
       "cmd_value=32768; cmd_type=1 (PEDAL); pedal=0.50001; throttle=0.53629; enable=1; clear=0; "
       "ignore=0");
   const Bytes steer = {0xE2, 0xFE, 0x01, 0x05};
-  EXPECT_EQ(text(describeFrame(Platform::kFordP5, 0x064, steer.data())),
+  EXPECT_EQ(text(describeFrame(definitionOf(Platform::kFordP5), 0x064, steer.data())),
             "angle_cmd=-28.6 deg; enable=1; clear=0; ignore=0; angle_velocity=10 deg/s");
   const Bytes gear = {0x01};
-  EXPECT_EQ(text(describeFrame(Platform::kFordCd4, 0x066, gear.data())), "gear_cmd=1 (PARK)");
-  EXPECT_EQ(text(describeFrame(Platform::kFordCd4, 0x068, gear.data())),
+  EXPECT_EQ(text(describeFrame(definitionOf(Platform::kFordCd4), 0x066, gear.data())), "gear_cmd=1 (PARK)");
+  EXPECT_EQ(text(describeFrame(definitionOf(Platform::kFordCd4), 0x068, gear.data())),
             "turn_signal_cmd=1 (LEFT)");
 }
 
 TEST(FordDescribe, PlatformNotesAndUnknownIds) {
   const Bytes zero{};
   for (uint32_t id : {0x06Du, 0x06Eu, 0x06Fu, 0x061u, 0x074u}) {
-    EXPECT_TRUE(describeFrame(Platform::kFordCd4, id, zero.data()).note.empty()) << id;
-    const FrameDescription d = describeFrame(Platform::kFordP5, id, zero.data());
+    EXPECT_TRUE(describeFrame(definitionOf(Platform::kFordCd4), id, zero.data()).note.empty()) << id;
+    const FrameDescription d = describeFrame(definitionOf(Platform::kFordP5), id, zero.data());
     EXPECT_TRUE(d.known) << id;
     EXPECT_FALSE(d.note.empty()) << id;
   }
   // The Kiv frames belong to both platforms; everything else is not of this dialect.
   for (uint32_t id : {0x076u, 0x077u, 0x078u}) {
-    EXPECT_TRUE(describeFrame(Platform::kFordP5, id, zero.data()).known) << id;
+    EXPECT_TRUE(describeFrame(definitionOf(Platform::kFordP5), id, zero.data()).known) << id;
   }
   for (uint32_t id : {0x05Fu, 0x070u, 0x080u, 0x7FFu, 0x1FFFFFFFu}) {
-    const FrameDescription d = describeFrame(Platform::kFordCd4, id, zero.data());
+    const FrameDescription d = describeFrame(definitionOf(Platform::kFordCd4), id, zero.data());
     EXPECT_FALSE(d.known) << id;
     EXPECT_EQ(d.name, "unknown id");
     EXPECT_TRUE(d.fields.empty());

@@ -7,7 +7,8 @@
 #include <cmath>
 #include <limits>
 
-#include "FordPlatform.hh"
+#include "dbwsim/platforms/ford_p5.hh"
+#include "shared_platform.hh"
 #include "cd4_fixture.hh"
 #include "p5_probe.hh"
 
@@ -114,7 +115,7 @@ TEST(P5Rules, BrakeOnOffOfKivTorque) {
       {521.0, true},   {953.2, true}, {3411.9, true}, {3412.0, true}, {1e12, true}, {nan, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ford::detail::booOfTorque(ford::kFordPedalTables, c.torque), c.boo) << c.torque;
+    EXPECT_EQ(dbwsim::platform::detail::booOfTorque(dbwsim::ford::kPedalTables, c.torque), c.boo) << c.torque;
 }
 
 TEST_F(P5Intake, KivTakesThePedalsInDecelerationForm) {

@@ -26,7 +26,7 @@
 namespace {
 
 using namespace dbwsim_test;
-using dbwsim::io::Platform;
+using dbwsim::Platform;
 
 struct OdomRow {
   double time, x, y, vx, wz;

@@ -18,7 +18,7 @@
 
 namespace {
 
-using dbwsim::io::Platform;
+using dbwsim::Platform;
 using e2e::RxFrame;
 
 constexpr uint32_t kBrakeReport = 0x061;
@@ -52,7 +52,7 @@ std::string commandLog(Platform platform, double until, const std::string& chann
     log += line;
     log += '\n';
   };
-  using dbwsim::io::BrakeForm;
+  using dbwsim::BrakeForm;
   gazebo::MsgKivCmd kiv;
   kiv.enable_pedals = kiv.enable_steering = true;
   kiv.linear_cmd = 3.0;
@@ -250,7 +250,7 @@ std::string mkzLog(double until) {
   };
   for (int k = 0; k * 0.02 < until - 1e-9; ++k) {
     const double t = k * 0.02;
-    add(t, c.brake(dbwsim::io::BrakeForm::kFraction, 0.2, true));
+    add(t, c.brake(dbwsim::BrakeForm::kFraction, 0.2, true));
     add(t, c.throttle(false, 0.0, true));
     add(t, c.steering(t < 3.0 - 1e-9 ? 0.0 : 1.0, 0.0, true));
   }

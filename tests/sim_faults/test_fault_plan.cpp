@@ -142,7 +142,7 @@ TEST(FaultPlan, CheckedAgainstTheWorld) {
   - {from: 0, to: 1, drop: commands, ids: [0x060]}
   - {from: 0, to: 1, drop: reports, ids: [0x061], vehicle: mkz}
 )");
-  const auto mkz = dbwsim::faults::vehicleIds("mkz", dbwsim::io::Platform::kFordCd4);
+  const auto mkz = dbwsim::faults::vehicleIds("mkz", dbwsim::Platform::kFordCd4);
   EXPECT_NO_THROW(dbwsim::faults::checkPlan(p, {mkz}));
 
   // A vehicle that is not in the world.

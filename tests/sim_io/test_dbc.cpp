@@ -16,12 +16,12 @@ using namespace dbwsim::io;
 // tables give now. Regenerate with `dbwsim dbc --platform NAME -o dbc/NAME.dbc`.
 TEST(Dbc, FilesInTheRepositoryAreInStepWithTheTables) {
   int checked = 0;
-  for (const dbwsim::PlatformInfo& p : dbwsim::kPlatforms) {
+  for (const dbwsim::PlatformEntry& p : dbwsim::kPlatforms) {
     const PlatformCodecs* codecs = codecsFor(p.platform);
     if (!codecs) continue;
-    const std::string path = std::string(DBWSIM_SOURCE_DIR) + "/dbc/" + p.name + ".dbc";
+    const std::string path = std::string(DBWSIM_SOURCE_DIR) + "/dbc/" + p.def->name + ".dbc";
     EXPECT_EQ(readFile(path), dbcText(p.platform, codecs->frames))
-        << path << " is stale: regenerate it with dbwsim dbc --platform " << p.name << " -o "
+        << path << " is stale: regenerate it with dbwsim dbc --platform " << p.def->name << " -o "
         << path;
     ++checked;
   }
@@ -31,16 +31,16 @@ TEST(Dbc, FilesInTheRepositoryAreInStepWithTheTables) {
 // The tables a DBC file is written from are sound: every field inside the frame's length and
 // the 64-bit word, no two fields of a frame share a bit or a name, every frame id once.
 TEST(Dbc, FrameTablesAreWellFormed) {
-  for (const dbwsim::PlatformInfo& p : dbwsim::kPlatforms) {
+  for (const dbwsim::PlatformEntry& p : dbwsim::kPlatforms) {
     const PlatformCodecs* codecs = codecsFor(p.platform);
     if (!codecs) continue;
     std::set<uint32_t> ids;
     for (const dbwsim::can::FrameSpec& f : codecs->frames) {
-      EXPECT_TRUE(ids.insert(f.id).second) << p.name << " " << f.name;
+      EXPECT_TRUE(ids.insert(f.id).second) << p.def->name << " " << f.name;
       uint64_t used = 0;
       std::set<std::string> names;
       for (const dbwsim::can::Signal& s : f.signals) {
-        const std::string where = std::string(p.name) + " " + f.name + "." + s.name;
+        const std::string where = std::string(p.def->name) + " " + f.name + "." + s.name;
         EXPECT_TRUE(names.insert(s.name).second) << where;
         EXPECT_GE(s.width, 1) << where;
         EXPECT_LE(s.start + s.width, 8 * f.dlc) << where;

@@ -8,7 +8,7 @@
 
 using dbwsim::io::CommandDriver;
 using dbwsim::io::InputError;
-using dbwsim::io::Platform;
+using dbwsim::Platform;
 using Frame = can_msgs::msg::Frame;
 using Bytes = std::array<uint8_t, 8>;
 
@@ -249,7 +249,7 @@ TEST(KivFrames, OurEncodersAndReportReaderAgreeWithTheKivCodecs) {
   r.steering_preempted = true;
   const auto bytes = gazebo::encodeKivReport(r);
   const dbwsim::io::DecodedFrame d =
-      dbwsim::io::codecsFor(dbwsim::io::Platform::kFordP5)->describe(0x78, bytes.data());
+      dbwsim::io::codecsFor(dbwsim::Platform::kFordP5)->describe(0x78, bytes.data());
   std::string text;
   for (const auto& field : d.fields) text += field.name + "=" + field.value + " ";
   EXPECT_EQ(text,

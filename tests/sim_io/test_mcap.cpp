@@ -20,7 +20,7 @@
 #include "tmpdir.hh"
 
 using dbwsim::io::McapRecorder;
-using dbwsim::io::Platform;
+using dbwsim::Platform;
 using dbwsim::io::RunIoVehicle;
 using Frame = can_msgs::msg::Frame;
 

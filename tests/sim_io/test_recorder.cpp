@@ -14,7 +14,7 @@
 #include "tmpdir.hh"
 
 using dbwsim::io::InputError;
-using dbwsim::io::Platform;
+using dbwsim::Platform;
 using dbwsim::io::RunIo;
 using dbwsim::io::RunIoOptions;
 using dbwsim::io::RunIoVehicle;

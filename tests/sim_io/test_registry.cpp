@@ -31,12 +31,12 @@ TEST(Registry, VehicleDataAgreesWithTheModels) {
          it != std::sregex_iterator(); ++it) {
       total += std::stod((*it)[1]);
     }
-    EXPECT_NEAR(total, v.params->vehicle.mass, 1e-6);
+    EXPECT_NEAR(total, v.params().vehicle.mass, 1e-6);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(model, m, radius));
-    EXPECT_DOUBLE_EQ(std::stod(m[1]), v.params->vehicle.wheel_radius);
+    EXPECT_DOUBLE_EQ(std::stod(m[1]), v.params().vehicle.wheel_radius);
     ASSERT_TRUE(std::regex_search(model, m, front));
-    EXPECT_DOUBLE_EQ(std::stod(m[1]), v.params->vehicle.wheelbase);
+    EXPECT_DOUBLE_EQ(std::stod(m[1]), v.params().vehicle.wheelbase);
 
     const std::string world = sourceFile(std::string("worlds/") + v.name + ".world");
     ASSERT_TRUE(std::regex_search(world, m, plugin));

@@ -6,7 +6,7 @@
 #include "scenario.hh"
 #include "tmpdir.hh"
 
-using dbwsim::io::BrakeForm;
+using dbwsim::BrakeForm;
 using dbwsim::io::InputError;
 using dbwsim::io::Scenario;
 using dbwsim::io::Setpoint;

@@ -18,7 +18,7 @@ struct SharedPlatform;
 }  // namespace dbwsim
 
 /// Inside a platform class: lets the shared platform behaviour reach its members.
-#define DBWSIM_PLATFORM_FRIEND                           \
+#define DBWSIM_PLATFORM_FRIEND                          \
   template <class, const ::dbwsim::PlatformDefinition&> \
   friend struct ::dbwsim::platform::SharedPlatform
 

@@ -1,0 +1,57 @@
+#ifndef DBWSIM_PLATFORMS_FCA_WK2_HH_
+#define DBWSIM_PLATFORMS_FCA_WK2_HH_
+
+// The FCA WK2 (no vehicle of its own) platform: everything that is this platform's own.
+// The FCA dialect with the brake commanded as a deceleration, as on Ford P5. It announces no
+// firmware versions.
+
+#include <array>
+
+#include "dbwsim/PlatformVersion.hh"
+#include "dbwsim/fca/FrameTables.hh"
+#include "dbwsim/fca/PedalTables.hh"
+#include "dbwsim/kiv/KivParams.hh"
+#include "dbwsim/platform/definition.hh"
+
+namespace dbwsim {
+namespace platforms {
+namespace fca_wk2 {
+
+/// How the brake command's cmd_type reads its value; every other type commands no braking.
+inline constexpr BrakeCmdType kBrakeCmdTypes[] = {
+    {2, "DECEL_FRACTION", BrakeForm::kFraction},
+    {6, "DECEL", BrakeForm::kDecel},
+};
+inline constexpr const char* kBrakeValueNote =
+    "raw counts; cmd_type 2: deceleration = value/65535 x the vehicle's maximum deceleration; "
+    "6: deceleration = value x 0.001 m/s^2";
+inline constexpr auto kBrakeCmdTypeNames = brakeCmdTypeNames(kBrakeCmdTypes);
+inline constexpr auto kBrakeCmd =
+    ford::tables::pedalCmdLayout<ford::BrakeCmd>(kBrakeCmdTypeNames, kBrakeValueNote);
+
+inline constexpr auto kFrames = can::join(std::array<can::FrameSpec, 1>{{ford::tables::cmd(
+                                              "BrakeCmd", ford::kIdBrakeCmd, kBrakeCmd.signals)}},
+                                          fca::tables::kCommonFrames);
+
+}  // namespace fca_wk2
+
+inline constexpr PlatformDefinition kFcaWk2{
+    "fca_wk2",
+    Dialect::kFca,
+    -1,
+    &fca::kPedalTables,
+    {fca_wk2::kBrakeCmdTypes, fca_wk2::kBrakeValueNote, BrakeOnOff::kThreshold,
+     BrakeInfoForm::kFca},
+    /*steering_clear_bit=*/false,
+    {/*position_frames=*/false, /*inertial_frames=*/false, /*kiv_report_decimated=*/false,
+     /*signed_steering_speed=*/true, /*misc1_dlc=*/fca::kMisc1ReportDlc},
+    &kiv_params::kFcaWK2,
+    {/*track_width=*/1.65, /*brake_pedal=*/0.15, 0.6, /*throttle_pedal=*/0.08, 0.892},
+    fca_wk2::kFrames,
+    {},
+};
+
+}  // namespace platforms
+}  // namespace dbwsim
+
+#endif  // DBWSIM_PLATFORMS_FCA_WK2_HH_
