@@ -82,12 +82,12 @@ struct RunArgs {
   double duration = -1.0;
   bool realtime = false;
   bool no_progress = false;
-  std::string socketcand;  // [HOST:]PORT of the live CAN server; empty: none
-  double socketcand_idle = 60.0;  // seconds before an idle client is closed; 0: never
+  std::string socketcand;           // [HOST:]PORT of the live CAN server; empty: none
+  double socketcand_idle = 60.0;    // seconds before an idle client is closed; 0: never
   std::optional<std::string> ros2;  // DDS domain id of the ROS 2 bridge (empty text: 0)
   bool unpaced = false;             // live runs as fast as they can (batch use)
-  std::string faults;         // --faults FILE.yaml
-  std::string record_faults;  // --record-faults FILE.csv
+  std::string faults;               // --faults FILE.yaml
+  std::string record_faults;        // --record-faults FILE.csv
   std::optional<uint64_t> seed;
   // What simulates the bodies: ode or fast.
   std::string physics = "ode";
@@ -168,16 +168,65 @@ int takeStdout() {
   return fd;
 }
 
-int runCommand(RunArgs args) {
-  // From here on Ctrl-C ends the run cleanly (even one asked for while the world loads).
-  catchStopSignals();
-  const SearchPaths paths = SearchPaths::fromEnvironment();
-  const std::string world = dbwsim::host::resolveWorldPath(args.world, paths);
+/// One `dbwsim run`, from its command line to its exit status. Members are declared in the
+/// order the run sets them up, so that a run ending early tears them down in reverse: the
+/// live servers and hooks before the fault bus and the inputs and outputs they call, those
+/// before the world.
+struct RunSession {
+  explicit RunSession(RunArgs run_args) : args(std::move(run_args)) {}
+
+  // The steps of a run, in order. One that returns an exit status has printed why the run
+  // ends there; nothing means the run goes on.
+  std::optional<int> findWorld();
+  std::optional<int> prepareOutputs();
+  std::optional<int> readFaults();
+  std::optional<int> loadWorld();
+  std::optional<int> openInputsAndOutputs();
+  std::optional<int> startFaultBus();
+  void addReportHooks();
+  void setRunOptions();
+  std::optional<int> startLiveServers();
+  void addCommandHook();
+  void addProgressBar();
+  std::optional<int> runWorld();
+  void printReport() const;
+  int finish();
+
+  RunArgs args;
+  SearchPaths paths = SearchPaths::fromEnvironment();
+  std::string world;
+  dbwsim::faults::FaultPlan fault_plan;
+  bool faulty = false;  // faults or a template serving faulty cases: CAN behind the fault bus
+  dbwsim::host::LoadOptions load_options;
+  std::unique_ptr<Simulation> sim;
+  std::unique_ptr<dbwsim::io::RunIo> io;
+  std::unique_ptr<dbwsim::faults::FaultBus> fault_bus;
+  RunHooks hooks;
+  RunOptions options;
+  std::unique_ptr<dbwsim::net::SocketcandServer> live;
+#ifdef DBWSIM_HAVE_ROS2
+  std::unique_ptr<dbwsim::ros2::Ros2Bridge> bridge;
+#else
+  std::unique_ptr<int> bridge;
+#endif
+  RunResult result;
+  bool plugin_failed = false;
+  bool outputs_ok = false;
+};
+
+/// The world file the argument names, a path or a bundled world.
+std::optional<int> RunSession::findWorld() {
+  world = dbwsim::host::resolveWorldPath(args.world, paths);
   if (world.empty()) {
     std::fprintf(stderr, "dbwsim: %s: no such world file\n", args.world.c_str());
     return kExitInput;
   }
-  // Outputs are checked before anything loads: a bad one must cost nothing and touch nothing.
+  return std::nullopt;
+}
+
+/// Checks the outputs before anything loads, so that a bad one costs nothing and touches
+/// nothing; the one output named "-" gets standard output to itself.
+std::optional<int> RunSession::prepareOutputs() {
   args.io.world = world;
   args.io.stop = &g_stop;
 #ifdef DBWSIM_TEST_RECORD_DEPTH
@@ -196,22 +245,28 @@ int runCommand(RunArgs args) {
   }
   if (dbwsim::io::isStdoutPath(args.io.record)) args.io.stdout_fd = takeStdout();
   if (dbwsim::io::isStdoutPath(args.io.record_ros)) args.io.stdout_fd = takeStdout();
-  // Faults are read before the world: with any, the vehicles' CAN topics go behind the fault
-  // bus when their plugins load.
-  dbwsim::faults::FaultPlan fault_plan;
+  return std::nullopt;
+}
+
+/// Reads the fault plan before the world: with any faults, the vehicles' CAN topics go behind
+/// the fault bus when their plugins load.
+std::optional<int> RunSession::readFaults() {
   try {
     fault_plan = dbwsim::faults::loadRunFaults(args.faults, args.io.scenario);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dbwsim: %s\n", e.what());
     return kExitInput;
   }
-  const bool faulty = !args.faults.empty() || !fault_plan.faults.empty() || args.serve_faults;
-  dbwsim::host::LoadOptions load_options;
+  faulty = !args.faults.empty() || !fault_plan.faults.empty() || args.serve_faults;
   if (faulty) load_options.plugin_remaps = dbwsim::faults::vehicleTopicRemaps();
-  std::unique_ptr<Simulation> sim;
+  return std::nullopt;
+}
+
+/// Loads the world on the chosen physics, or takes the one a forked case of `dbwsim test`
+/// finds loaded.
+std::optional<int> RunSession::loadWorld() {
   try {
     dbwsim::host::parsePhysicsBackend(args.physics, load_options.physics);
-    // A case of `dbwsim test` forked from a template finds its world loaded.
     sim = dbwsim::testing::takeForkedWorld(world, load_options);
     if (!sim) sim = Simulation::load(world, paths, load_options);
   } catch (const HostError& e) {
@@ -222,12 +277,13 @@ int runCommand(RunArgs args) {
     std::fprintf(stderr, "dbwsim: interrupted while loading the world\n");
     return kExitInterrupted;
   }
-  if (args.serve_cases >= 0)
-    return dbwsim::testing::serveCases(args.serve_cases, std::move(sim), world, load_options,
-                                       &dbwsimMain);
+  return std::nullopt;
+}
 
-  // Inputs (replayed logs, scenarios) publish what is due before each step; outputs (logs,
-  // odometry, plot) record during the run and are committed at its end.
+/// Opens the inputs (replayed logs, scenarios), which publish what is due before each step,
+/// and the outputs (logs, odometry, plot), which record during the run and are committed at
+/// its end; the fault plan is checked against the vehicles first.
+std::optional<int> RunSession::openInputsAndOutputs() {
   std::vector<dbwsim::io::RunIoVehicle> io_vehicles;
   std::vector<dbwsim::faults::VehicleIds> fault_vehicles;
   for (const auto& v : sim->vehicles()) {
@@ -243,7 +299,6 @@ int runCommand(RunArgs args) {
     std::fprintf(stderr, "dbwsim: %s\n", e.what());
     return kExitInput;
   }
-  std::unique_ptr<dbwsim::io::RunIo> io;
   try {
     io = std::make_unique<dbwsim::io::RunIo>(args.io, io_vehicles);
   } catch (const dbwsim::io::LoadInterrupted& e) {
@@ -253,50 +308,61 @@ int runCommand(RunArgs args) {
     std::fprintf(stderr, "dbwsim: %s\n", e.what());
     return kExitInput;
   }
-  std::unique_ptr<dbwsim::faults::FaultBus> fault_bus;
-  if (faulty) {
-    std::vector<dbwsim::faults::FaultBusVehicle> bus_vehicles;
-    for (auto& v : sim->vehicles()) {
-      dbwsim::DriverControls* driver = nullptr;
-      for (auto& lp : v.plugins)
-        if (!driver) driver = dynamic_cast<dbwsim::DriverControls*>(lp.plugin.get());
-      bus_vehicles.push_back({v.ns, v.channel, driver});
-    }
-    const uint64_t seed = dbwsim::faults::chooseSeed(args.seed, fault_plan);
-    try {
-      fault_bus = std::make_unique<dbwsim::faults::FaultBus>(fault_plan, seed, bus_vehicles,
-                                                             args.record_faults);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "dbwsim: %s\n", e.what());
-      return kExitInput;
-    }
-    std::printf("faults: %zu windows, seed %llu\n", fault_plan.faults.size(),
-                static_cast<unsigned long long>(seed));
-    std::fflush(stdout);
+  return std::nullopt;
+}
+
+/// With faults: the fault bus between the vehicles and everyone else, its seed announced.
+std::optional<int> RunSession::startFaultBus() {
+  if (!faulty) return std::nullopt;
+  std::vector<dbwsim::faults::FaultBusVehicle> bus_vehicles;
+  for (auto& v : sim->vehicles()) {
+    dbwsim::DriverControls* driver = nullptr;
+    for (auto& lp : v.plugins)
+      if (!driver) driver = dynamic_cast<dbwsim::DriverControls*>(lp.plugin.get());
+    bus_vehicles.push_back({v.ns, v.channel, driver});
   }
-  RunHooks hooks;
+  const uint64_t seed = dbwsim::faults::chooseSeed(args.seed, fault_plan);
+  try {
+    fault_bus = std::make_unique<dbwsim::faults::FaultBus>(fault_plan, seed, bus_vehicles,
+                                                           args.record_faults);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dbwsim: %s\n", e.what());
+    return kExitInput;
+  }
+  std::printf("faults: %zu windows, seed %llu\n", fault_plan.faults.size(),
+              static_cast<unsigned long long>(seed));
+  std::fflush(stdout);
+  return std::nullopt;
+}
+
+/// The first hooks of a step: the fault bus hands on the reports of the last step before
+/// anyone records them, then the inputs publish what is due.
+void RunSession::addReportHooks() {
   const double step = sim->stepSize();
-  // The fault bus hands on the reports of the last step before anyone records them.
   if (fault_bus) {
-    hooks.before_step.push_back([&fault_bus](const gazebo::common::Time& t) {
-      return fault_bus->forwardReports(t.Double());
-    });
+    hooks.before_step.push_back(
+        [this](const gazebo::common::Time& t) { return fault_bus->forwardReports(t.Double()); });
   }
-  hooks.before_step.push_back([&io, step](const gazebo::common::Time& t) {
+  hooks.before_step.push_back([this, step](const gazebo::common::Time& t) {
     return io->beforeStep(t.Double(), t.Double() + step);
   });
+}
 
-  RunOptions options;
+/// How long and how fast the run goes: --duration, else as long as the inputs ask for (and
+/// past the last fault window by a second), else 10 s.
+void RunSession::setRunOptions() {
   options.duration = args.duration > 0         ? args.duration
                      : io->inputDuration() > 0 ? io->inputDuration()
                                                : 10.0;
-  // Without --duration the run also outlasts the last fault window by a second.
   if (args.duration <= 0 && fault_plan.end() > 0)
     options.duration = std::max(io->inputDuration(), fault_plan.end() + 1.0);
   options.realtime = args.realtime;
   options.stop = &g_stop;
-  // Live clients: paced to the wall clock, and without --duration until Ctrl-C.
-  std::unique_ptr<dbwsim::net::SocketcandServer> live;
+}
+
+/// Live clients (socketcand, ROS 2): the run is paced to the wall clock and, without
+/// --duration, goes on until Ctrl-C; --unpaced runs it as a batch all the same.
+std::optional<int> RunSession::startLiveServers() {
   if (!args.socketcand.empty()) {
     try {
       live = dbwsim::net::startSocketcand(args.socketcand, *sim, hooks, args.socketcand_idle);
@@ -308,7 +374,6 @@ int runCommand(RunArgs args) {
     options.until_stopped = args.duration <= 0;
   }
 #ifdef DBWSIM_HAVE_ROS2
-  std::unique_ptr<dbwsim::ros2::Ros2Bridge> bridge;
   if (args.ros2) {
     try {
       const uint32_t domain = dbwsim::ros2::parseDomain(args.ros2->empty() ? "0" : *args.ros2);
@@ -325,27 +390,37 @@ int runCommand(RunArgs args) {
     std::fprintf(stderr, "dbwsim: --ros2: this dbwsim was built without Cyclone DDS\n");
     return kExitInput;
   }
-  std::unique_ptr<int> bridge;
 #endif
   if (args.unpaced) {
     options.realtime = false;
     options.until_stopped = false;
   }
-  // ... and hands the clients' commands to the vehicles after every client has published.
+  return std::nullopt;
+}
+
+/// The last hook of a step: the fault bus hands the clients' commands to the vehicles after
+/// every client has published.
+void RunSession::addCommandHook() {
   if (fault_bus) {
-    hooks.before_step.push_back([&fault_bus](const gazebo::common::Time& t) {
-      return fault_bus->forwardCommands(t.Double());
-    });
+    hooks.before_step.push_back(
+        [this](const gazebo::common::Time& t) { return fault_bus->forwardCommands(t.Double()); });
   }
+}
+
+/// A progress bar on a terminal, for a run of known length over 2 s.
+void RunSession::addProgressBar() {
   if (!args.no_progress && ::isatty(STDERR_FILENO) && options.duration > 2.0 &&
       !options.until_stopped) {
     const double duration = options.duration;
     options.progress = [duration](double t, double rtf) { drawProgress(t, duration, rtf); };
   }
+}
 
-  RunResult result;
-  const bool plugin_failed = !sim->pluginErrors().empty();
-  bool outputs_ok = false;
+/// Runs the world to its end, stops the live servers and completes the outputs; a run that
+/// lost a plugin or was interrupted leaves them as FILE.partial. A run that failed part way
+/// is torn down here and ends with its exit status.
+std::optional<int> RunSession::runWorld() {
+  plugin_failed = !sim->pluginErrors().empty();
   try {
     result = sim->run(options, hooks);
     if (live) live->stop();
@@ -356,7 +431,6 @@ int runCommand(RunArgs args) {
       drawProgress(result.sim_time, options.duration, result.rtf());
       std::fputc('\n', stderr);
     }
-    // A run that lost a plugin or was interrupted leaves its outputs as FILE.partial.
     outputs_ok = io->finish(!plugin_failed && !result.interrupted, std::cerr);
     if (fault_bus && !fault_bus->finish(!plugin_failed && !result.interrupted, std::cerr))
       outputs_ok = false;
@@ -375,12 +449,17 @@ int runCommand(RunArgs args) {
     rclcpp::shutdown();
     return interrupted ? kExitInterrupted : bad_input ? kExitInput : kExitRunFailed;
   }
+  return std::nullopt;
+}
+
+/// The run's summary on standard output: the world and its vehicles, the live servers' traffic,
+/// the files written and the faults injected.
+void RunSession::printReport() const {
   printSummary(*sim, result, io->summary());
   if (live) live->printSummary(stdout);
 #ifdef DBWSIM_HAVE_ROS2
   if (bridge) bridge->printSummary(stdout);
 #endif
-  const std::string failed_plugins = failedPluginNames(*sim);
   for (const auto& file : io->written()) std::printf("wrote %s\n", file.c_str());
   if (fault_bus) {
     const auto c = fault_bus->counts();
@@ -391,6 +470,12 @@ int runCommand(RunArgs args) {
     if (!args.record_faults.empty() && outputs_ok && !plugin_failed && !result.interrupted)
       std::printf("wrote %s\n", args.record_faults.c_str());
   }
+}
+
+/// Tears the run down (servers, fault bus, inputs and outputs, then the world) and returns
+/// its exit status: interrupted, a plugin lost, an output not completed, or 0.
+int RunSession::finish() {
+  const std::string failed_plugins = failedPluginNames(*sim);
   live.reset();
   bridge.reset();
   fault_bus.reset();
@@ -408,6 +493,30 @@ int runCommand(RunArgs args) {
     return kExitPluginFailed;
   }
   return outputs_ok && summary_ok ? 0 : kExitOutput;
+}
+
+int runCommand(RunArgs args) {
+  // From here on Ctrl-C ends the run cleanly (even one asked for while the world loads).
+  catchStopSignals();
+  RunSession run(std::move(args));
+  if (auto status = run.findWorld()) return *status;
+  if (auto status = run.prepareOutputs()) return *status;
+  if (auto status = run.readFaults()) return *status;
+  if (auto status = run.loadWorld()) return *status;
+  if (run.args.serve_cases >= 0) {
+    return dbwsim::testing::serveCases(run.args.serve_cases, std::move(run.sim), run.world,
+                                       run.load_options, &dbwsimMain);
+  }
+  if (auto status = run.openInputsAndOutputs()) return *status;
+  if (auto status = run.startFaultBus()) return *status;
+  run.addReportHooks();
+  run.setRunOptions();
+  if (auto status = run.startLiveServers()) return *status;
+  run.addCommandHook();
+  run.addProgressBar();
+  if (auto status = run.runWorld()) return *status;
+  run.printReport();
+  return run.finish();
 }
 
 }  // namespace

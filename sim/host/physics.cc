@@ -108,6 +108,58 @@ bool anyToDouble(const boost::any& value, double& out) {
   return true;
 }
 
+// Places a geometry: on its body at the offset from the body's centre of mass, or, without a
+// body, at its fixed world pose.
+void placeGeom(dGeomID g, dBodyID body, const Pose3d& com_in_link, const Pose3d& link_world,
+               const Pose3d& col_in_link) {
+  if (body) {
+    dGeomSetBody(g, body);
+    const Pose3d off = compose(invert(com_in_link), col_in_link);
+    dGeomSetOffsetPosition(g, off.Pos().X(), off.Pos().Y(), off.Pos().Z());
+    dQuaternion q = {off.Rot().W(), off.Rot().X(), off.Rot().Y(), off.Rot().Z()};
+    dGeomSetOffsetQuaternion(g, q);
+  } else {
+    const Pose3d p = compose(link_world, col_in_link);
+    dGeomSetPosition(g, p.Pos().X(), p.Pos().Y(), p.Pos().Z());
+    dQuaternion q = {p.Rot().W(), p.Rot().X(), p.Rot().Y(), p.Rot().Z()};
+    dGeomSetQuaternion(g, q);
+  }
+}
+
+// The mass of a moving link, checked: a positive mass and a positive definite inertia.
+dMass checkedMass(const sdf::Link& link) {
+  const auto& mm = link.Inertial().MassMatrix();
+  const std::string lw = where(link.Element()) + "link '" + link.Name() + "': ";
+  // ODE checks these too, but prints its complaint before we can give ours.
+  if (!positive(mm.Mass())) throw std::runtime_error(lw + "mass must be positive");
+  if (!positive(mm.Ixx()) || !positive(mm.Iyy()) || !positive(mm.Izz()) ||
+      !std::isfinite(mm.Ixy()) || !std::isfinite(mm.Ixz()) || !std::isfinite(mm.Iyz())) {
+    throw std::runtime_error(lw + "inertia ixx, iyy, izz must be positive");
+  }
+  dMass mass;
+  bool valid;
+  {
+    QuietOde quiet;
+    dMassSetParameters(&mass, mm.Mass(), 0, 0, 0, mm.Ixx(), mm.Iyy(), mm.Izz(), mm.Ixy(), mm.Ixz(),
+                       mm.Iyz());
+    valid = dMassCheck(&mass) != 0;
+  }
+  if (!valid) {
+    throw std::runtime_error(lw + "inertia is not a physical one (not positive definite)");
+  }
+  return mass;
+}
+
+// The body a joint names as parent or child: null for "world" (world set), else the body of
+// the model's link of that name. jw starts the message when there is none.
+dBodyID jointBody(OdeModel& model, const std::string& name, const std::string& jw, bool& world) {
+  world = name == "world";
+  if (world) return nullptr;
+  auto l = boost::static_pointer_cast<OdeLink>(model.GetLink(name));
+  if (!l || name == "canonical") throw std::runtime_error(jw + "no link named '" + name + "'");
+  return l->body();
+}
+
 std::once_flag g_ode_init;
 
 }  // namespace
@@ -246,179 +298,159 @@ OdeModelPtr PhysicsWorld::addModel(const sdf::Model& sdf_model, const Pose3d& wo
   auto model = boost::make_shared<OdeModel>(sdf_model.Name());
   model->self_collide_ = sdf_model.SelfCollide();
   const bool is_static = sdf_model.Static();
-
-  for (uint64_t i = 0; i < sdf_model.LinkCount(); ++i) {
-    const sdf::Link* link = sdf_model.LinkByIndex(i);
-    Pose3d link_in_model;
-    sdf::Errors errors = link->SemanticPose().Resolve(link_in_model, "__model__");
-    if (!errors.empty()) {
-      throw std::runtime_error(where(link->Element()) + "link '" + link->Name() +
-                               "': " + errors.front().Message());
-    }
-    const Pose3d link_world = compose(world_pose, link_in_model);
-    const ignition::math::Inertiald& inertial = link->Inertial();
-    const Pose3d com_in_link = is_static ? Pose3d::Zero : inertial.Pose();
-
-    dBodyID body = nullptr;
-    if (!is_static) {
-      const auto& mm = inertial.MassMatrix();
-      const std::string lw = where(link->Element()) + "link '" + link->Name() + "': ";
-      // ODE checks these too, but prints its complaint before we can give ours.
-      if (!positive(mm.Mass())) throw std::runtime_error(lw + "mass must be positive");
-      if (!positive(mm.Ixx()) || !positive(mm.Iyy()) || !positive(mm.Izz()) ||
-          !std::isfinite(mm.Ixy()) || !std::isfinite(mm.Ixz()) || !std::isfinite(mm.Iyz())) {
-        throw std::runtime_error(lw + "inertia ixx, iyy, izz must be positive");
-      }
-      dMass mass;
-      bool valid;
-      {
-        QuietOde quiet;
-        dMassSetParameters(&mass, mm.Mass(), 0, 0, 0, mm.Ixx(), mm.Iyy(), mm.Izz(), mm.Ixy(),
-                           mm.Ixz(), mm.Iyz());
-        valid = dMassCheck(&mass) != 0;
-      }
-      if (!valid) {
-        throw std::runtime_error(lw + "inertia is not a physical one (not positive definite)");
-      }
-      body = dBodyCreate(world_);
-      dBodySetMass(body, &mass);
-      setBodyPose(body, compose(link_world, com_in_link));
-    }
-    auto ode_link = boost::make_shared<OdeLink>(link->Name(), body, com_in_link, link_world);
-
-    for (uint64_t c = 0; c < link->CollisionCount(); ++c) {
-      const sdf::Collision* col = link->CollisionByIndex(c);
-      Pose3d col_in_link;
-      errors = col->SemanticPose().Resolve(col_in_link, link->Name());
-      if (!errors.empty()) col_in_link = col->RawPose();
-      const sdf::Geometry* geom = col->Geom();
-      const std::string col_where = where(col->Element());
-      dGeomID g = nullptr;
-      switch (geom->Type()) {
-        case sdf::GeometryType::BOX: {
-          const Vector3d s = geom->BoxShape()->Size();
-          requirePositive({s.X(), s.Y(), s.Z()}, col_where, col->Name(), link->Name(), "box size");
-          g = dCreateBox(space_, s.X(), s.Y(), s.Z());
-          break;
-        }
-        case sdf::GeometryType::CYLINDER: {
-          const double radius = geom->CylinderShape()->Radius();
-          const double length = geom->CylinderShape()->Length();
-          requirePositive({radius}, col_where, col->Name(), link->Name(), "cylinder radius");
-          requirePositive({length}, col_where, col->Name(), link->Name(), "cylinder length");
-          g = dCreateCylinder(space_, radius, length);
-          break;
-        }
-        case sdf::GeometryType::SPHERE: {
-          const double radius = geom->SphereShape()->Radius();
-          requirePositive({radius}, col_where, col->Name(), link->Name(), "sphere radius");
-          g = dCreateSphere(space_, radius);
-          break;
-        }
-        case sdf::GeometryType::PLANE: {
-          if (body) {
-            throw std::runtime_error(col_where + "collision '" + col->Name() +
-                                     "': a plane can only belong to a static model");
-          }
-          const Pose3d p = compose(link_world, col_in_link);
-          const Vector3d n = p.Rot().RotateVector(geom->PlaneShape()->Normal()).Normalized();
-          g = dCreatePlane(space_, n.X(), n.Y(), n.Z(), n.Dot(p.Pos()));
-          break;
-        }
-        case sdf::GeometryType::EMPTY:
-          continue;
-        default:
-          throw std::runtime_error(col_where + "collision '" + col->Name() +
-                                   "': geometry not supported (box, cylinder, sphere, plane)");
-      }
-      auto surface = std::make_unique<SurfaceInfo>();
-      surface->model = model.get();
-      const sdf::ElementPtr ce = col->Element();
-      surface->mu = elementValue(ce, {"surface", "friction", "ode", "mu"}, 1.0);
-      surface->mu2 = elementValue(ce, {"surface", "friction", "ode", "mu2"}, surface->mu);
-      surface->kp = elementValue(ce, {"surface", "contact", "ode", "kp"}, 1e12);
-      surface->kd = elementValue(ce, {"surface", "contact", "ode", "kd"}, 1.0);
-      dGeomSetData(g, surface.get());
-      surfaces_.push_back(std::move(surface));
-      if (geom->Type() == sdf::GeometryType::PLANE) continue;  // not placeable
-      if (body) {
-        dGeomSetBody(g, body);
-        const Pose3d off = compose(invert(com_in_link), col_in_link);
-        dGeomSetOffsetPosition(g, off.Pos().X(), off.Pos().Y(), off.Pos().Z());
-        dQuaternion q = {off.Rot().W(), off.Rot().X(), off.Rot().Y(), off.Rot().Z()};
-        dGeomSetOffsetQuaternion(g, q);
-      } else {
-        const Pose3d p = compose(link_world, col_in_link);
-        dGeomSetPosition(g, p.Pos().X(), p.Pos().Y(), p.Pos().Z());
-        dQuaternion q = {p.Rot().W(), p.Rot().X(), p.Rot().Y(), p.Rot().Z()};
-        dGeomSetQuaternion(g, q);
-      }
-    }
-    model->links_.push_back(ode_link);
-  }
-
-  for (uint64_t i = 0; i < sdf_model.JointCount(); ++i) {
-    const sdf::Joint* joint = sdf_model.JointByIndex(i);
-    const std::string jw = where(joint->Element()) + "joint '" + joint->Name() + "': ";
-    auto find_body = [&](const std::string& name, bool& world) -> dBodyID {
-      world = name == "world";
-      if (world) return nullptr;
-      auto l = boost::static_pointer_cast<OdeLink>(model->GetLink(name));
-      if (!l || name == "canonical") throw std::runtime_error(jw + "no link named '" + name + "'");
-      return l->body();
-    };
-    bool parent_world = false, child_world = false;
-    dBodyID parent = find_body(joint->ParentLinkName(), parent_world);
-    dBodyID child = find_body(joint->ChildLinkName(), child_world);
-    if (is_static) continue;  // nothing moves in a static model
-    if (child_world || !child) throw std::runtime_error(jw + "the child must be a link");
-
-    Pose3d joint_in_model;
-    sdf::Errors errors = joint->SemanticPose().Resolve(joint_in_model, "__model__");
-    if (!errors.empty()) throw std::runtime_error(jw + errors.front().Message());
-    const Pose3d joint_world = compose(world_pose, joint_in_model);
-
-    dJointID id = nullptr;
-    bool hinge = false;
-    double damping = 0.0;
-    switch (joint->Type()) {
-      case sdf::JointType::REVOLUTE:
-      case sdf::JointType::CONTINUOUS: {
-        const sdf::JointAxis* axis = joint->Axis(0);
-        if (!axis) throw std::runtime_error(jw + "a revolute joint needs an axis");
-        Vector3d xyz;
-        errors = axis->ResolveXyz(xyz, "__model__");
-        if (!errors.empty()) throw std::runtime_error(jw + errors.front().Message());
-        const Vector3d a = world_pose.Rot().RotateVector(xyz).Normalized();
-        id = dJointCreateHinge(world_, nullptr);
-        dJointAttach(id, child, parent);
-        dJointSetHingeAnchor(id, joint_world.Pos().X(), joint_world.Pos().Y(),
-                             joint_world.Pos().Z());
-        dJointSetHingeAxis(id, a.X(), a.Y(), a.Z());
-        if (joint->Type() == sdf::JointType::REVOLUTE) {
-          // SDF leaves the limits at ±1e16 when none are given; ODE ignores stops beyond ±π.
-          const double lo = axis->Lower(), hi = axis->Upper();
-          if (hi < 1e15) dJointSetHingeParam(id, dParamHiStop, hi);
-          if (lo > -1e15) dJointSetHingeParam(id, dParamLoStop, lo);
-        }
-        damping = axis->Damping();
-        hinge = true;
-        break;
-      }
-      case sdf::JointType::FIXED:
-        id = dJointCreateFixed(world_, nullptr);
-        dJointAttach(id, child, parent);
-        dJointSetFixed(id);
-        break;
-      default:
-        throw std::runtime_error(jw + "joint type not supported (revolute, continuous, fixed)");
-    }
-    auto ode_joint = boost::make_shared<OdeJoint>(joint->Name(), id, hinge, damping);
-    if (hinge && damping != 0.0) damped_.push_back(ode_joint.get());
-    model->joints_.push_back(ode_joint);
-  }
+  for (uint64_t i = 0; i < sdf_model.LinkCount(); ++i)
+    addLink(*model, *sdf_model.LinkByIndex(i), world_pose, is_static);
+  for (uint64_t i = 0; i < sdf_model.JointCount(); ++i)
+    addJoint(*model, *sdf_model.JointByIndex(i), world_pose, is_static);
   models_.push_back(model);
   return model;
+}
+
+void PhysicsWorld::addLink(OdeModel& model, const sdf::Link& link, const Pose3d& world_pose,
+                           bool is_static) {
+  Pose3d link_in_model;
+  const sdf::Errors errors = link.SemanticPose().Resolve(link_in_model, "__model__");
+  if (!errors.empty()) {
+    throw std::runtime_error(where(link.Element()) + "link '" + link.Name() +
+                             "': " + errors.front().Message());
+  }
+  const Pose3d link_world = compose(world_pose, link_in_model);
+  const Pose3d com_in_link = is_static ? Pose3d::Zero : link.Inertial().Pose();
+
+  dBodyID body = nullptr;
+  if (!is_static) {
+    const dMass mass = checkedMass(link);
+    body = dBodyCreate(world_);
+    dBodySetMass(body, &mass);
+    setBodyPose(body, compose(link_world, com_in_link));
+  }
+  auto ode_link = boost::make_shared<OdeLink>(link.Name(), body, com_in_link, link_world);
+  for (uint64_t c = 0; c < link.CollisionCount(); ++c)
+    addCollision(model, link, *link.CollisionByIndex(c), link_world, com_in_link, body);
+  model.links_.push_back(ode_link);
+}
+
+void PhysicsWorld::addCollision(OdeModel& model, const sdf::Link& link, const sdf::Collision& col,
+                                const Pose3d& link_world, const Pose3d& com_in_link, dBodyID body) {
+  Pose3d col_in_link;
+  const sdf::Errors errors = col.SemanticPose().Resolve(col_in_link, link.Name());
+  if (!errors.empty()) col_in_link = col.RawPose();
+  const dGeomID g = createGeom(link, col, link_world, col_in_link, body);
+  if (!g) return;
+  addSurface(model, col, g);
+  if (col.Geom()->Type() == sdf::GeometryType::PLANE) return;  // not placeable
+  placeGeom(g, body, com_in_link, link_world, col_in_link);
+}
+
+dGeomID PhysicsWorld::createGeom(const sdf::Link& link, const sdf::Collision& col,
+                                 const Pose3d& link_world, const Pose3d& col_in_link,
+                                 dBodyID body) {
+  const sdf::Geometry* geom = col.Geom();
+  const std::string col_where = where(col.Element());
+  switch (geom->Type()) {
+    case sdf::GeometryType::BOX: {
+      const Vector3d s = geom->BoxShape()->Size();
+      requirePositive({s.X(), s.Y(), s.Z()}, col_where, col.Name(), link.Name(), "box size");
+      return dCreateBox(space_, s.X(), s.Y(), s.Z());
+    }
+    case sdf::GeometryType::CYLINDER: {
+      const double radius = geom->CylinderShape()->Radius();
+      const double length = geom->CylinderShape()->Length();
+      requirePositive({radius}, col_where, col.Name(), link.Name(), "cylinder radius");
+      requirePositive({length}, col_where, col.Name(), link.Name(), "cylinder length");
+      return dCreateCylinder(space_, radius, length);
+    }
+    case sdf::GeometryType::SPHERE: {
+      const double radius = geom->SphereShape()->Radius();
+      requirePositive({radius}, col_where, col.Name(), link.Name(), "sphere radius");
+      return dCreateSphere(space_, radius);
+    }
+    case sdf::GeometryType::PLANE: {
+      if (body) {
+        throw std::runtime_error(col_where + "collision '" + col.Name() +
+                                 "': a plane can only belong to a static model");
+      }
+      const Pose3d p = compose(link_world, col_in_link);
+      const Vector3d n = p.Rot().RotateVector(geom->PlaneShape()->Normal()).Normalized();
+      return dCreatePlane(space_, n.X(), n.Y(), n.Z(), n.Dot(p.Pos()));
+    }
+    case sdf::GeometryType::EMPTY:
+      return nullptr;
+    default:
+      throw std::runtime_error(col_where + "collision '" + col.Name() +
+                               "': geometry not supported (box, cylinder, sphere, plane)");
+  }
+}
+
+void PhysicsWorld::addSurface(OdeModel& model, const sdf::Collision& col, dGeomID g) {
+  auto surface = std::make_unique<SurfaceInfo>();
+  surface->model = &model;
+  const sdf::ElementPtr ce = col.Element();
+  surface->mu = elementValue(ce, {"surface", "friction", "ode", "mu"}, 1.0);
+  surface->mu2 = elementValue(ce, {"surface", "friction", "ode", "mu2"}, surface->mu);
+  surface->kp = elementValue(ce, {"surface", "contact", "ode", "kp"}, 1e12);
+  surface->kd = elementValue(ce, {"surface", "contact", "ode", "kd"}, 1.0);
+  dGeomSetData(g, surface.get());
+  surfaces_.push_back(std::move(surface));
+}
+
+void PhysicsWorld::addJoint(OdeModel& model, const sdf::Joint& joint, const Pose3d& world_pose,
+                            bool is_static) {
+  const std::string jw = where(joint.Element()) + "joint '" + joint.Name() + "': ";
+  bool parent_world = false, child_world = false;
+  dBodyID parent = jointBody(model, joint.ParentLinkName(), jw, parent_world);
+  dBodyID child = jointBody(model, joint.ChildLinkName(), jw, child_world);
+  if (is_static) return;  // nothing moves in a static model
+  if (child_world || !child) throw std::runtime_error(jw + "the child must be a link");
+
+  Pose3d joint_in_model;
+  const sdf::Errors errors = joint.SemanticPose().Resolve(joint_in_model, "__model__");
+  if (!errors.empty()) throw std::runtime_error(jw + errors.front().Message());
+  const Pose3d joint_world = compose(world_pose, joint_in_model);
+
+  dJointID id = nullptr;
+  bool hinge = false;
+  double damping = 0.0;
+  switch (joint.Type()) {
+    case sdf::JointType::REVOLUTE:
+    case sdf::JointType::CONTINUOUS:
+      id = createHinge(joint, jw, world_pose, joint_world, parent, child, damping);
+      hinge = true;
+      break;
+    case sdf::JointType::FIXED:
+      id = dJointCreateFixed(world_, nullptr);
+      dJointAttach(id, child, parent);
+      dJointSetFixed(id);
+      break;
+    default:
+      throw std::runtime_error(jw + "joint type not supported (revolute, continuous, fixed)");
+  }
+  auto ode_joint = boost::make_shared<OdeJoint>(joint.Name(), id, hinge, damping);
+  if (hinge && damping != 0.0) damped_.push_back(ode_joint.get());
+  model.joints_.push_back(ode_joint);
+}
+
+dJointID PhysicsWorld::createHinge(const sdf::Joint& joint, const std::string& jw,
+                                   const Pose3d& world_pose, const Pose3d& joint_world,
+                                   dBodyID parent, dBodyID child, double& damping) {
+  const sdf::JointAxis* axis = joint.Axis(0);
+  if (!axis) throw std::runtime_error(jw + "a revolute joint needs an axis");
+  Vector3d xyz;
+  const sdf::Errors errors = axis->ResolveXyz(xyz, "__model__");
+  if (!errors.empty()) throw std::runtime_error(jw + errors.front().Message());
+  const Vector3d a = world_pose.Rot().RotateVector(xyz).Normalized();
+  const dJointID id = dJointCreateHinge(world_, nullptr);
+  dJointAttach(id, child, parent);
+  dJointSetHingeAnchor(id, joint_world.Pos().X(), joint_world.Pos().Y(), joint_world.Pos().Z());
+  dJointSetHingeAxis(id, a.X(), a.Y(), a.Z());
+  if (joint.Type() == sdf::JointType::REVOLUTE) {
+    // SDF leaves the limits at ±1e16 when none are given; ODE ignores stops beyond ±π.
+    const double lo = axis->Lower(), hi = axis->Upper();
+    if (hi < 1e15) dJointSetHingeParam(id, dParamHiStop, hi);
+    if (lo > -1e15) dJointSetHingeParam(id, dParamLoStop, lo);
+  }
+  damping = axis->Damping();
+  return id;
 }
 
 void PhysicsWorld::nearCallback(void* data, dGeomID a, dGeomID b) {

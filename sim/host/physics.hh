@@ -10,6 +10,9 @@
 #include <ignition/math/Pose3.hh>
 #include <ignition/math/Vector3.hh>
 #include <memory>
+#include <sdf/Collision.hh>
+#include <sdf/Joint.hh>
+#include <sdf/Link.hh>
 #include <sdf/Model.hh>
 #include <string>
 #include <vector>
@@ -139,6 +142,31 @@ class PhysicsWorld {
   const std::vector<OdeModelPtr>& models() const { return models_; }
 
  private:
+  /// One link of a model: its body (none in a static model) and its collision shapes.
+  void addLink(OdeModel& model, const sdf::Link& link, const ignition::math::Pose3d& world_pose,
+               bool is_static);
+  /// One collision of a link: its geometry with its surface, placed on the body or in the
+  /// world. An empty geometry adds nothing.
+  void addCollision(OdeModel& model, const sdf::Link& link, const sdf::Collision& col,
+                    const ignition::math::Pose3d& link_world,
+                    const ignition::math::Pose3d& com_in_link, dBodyID body);
+  /// The ODE geometry of a collision, checked (positive sizes; a plane only without a body);
+  /// null for an empty one. A plane is created in place.
+  dGeomID createGeom(const sdf::Link& link, const sdf::Collision& col,
+                     const ignition::math::Pose3d& link_world,
+                     const ignition::math::Pose3d& col_in_link, dBodyID body);
+  /// Gives a geometry the surface parameters its collision element states (defaults where
+  /// none).
+  void addSurface(OdeModel& model, const sdf::Collision& col, dGeomID g);
+  /// One joint of a model, between bodies of its links (or the world).
+  void addJoint(OdeModel& model, const sdf::Joint& joint, const ignition::math::Pose3d& world_pose,
+                bool is_static);
+  /// The hinge of a revolute or continuous joint with its anchor, axis and (revolute) stops;
+  /// damping is set to the axis's damping.
+  dJointID createHinge(const sdf::Joint& joint, const std::string& jw,
+                       const ignition::math::Pose3d& world_pose,
+                       const ignition::math::Pose3d& joint_world, dBodyID parent, dBodyID child,
+                       double& damping);
   static void nearCallback(void* data, dGeomID a, dGeomID b);
   void collide(dGeomID a, dGeomID b);
 

@@ -223,6 +223,131 @@ void addRemaps(const sdf::ElementPtr& plugin,
   }
 }
 
+// The world file must be a readable regular file, and not too deep or too large for the
+// parsers, which recurse per nesting level.
+void checkWorldFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    throw HostError(path + ": cannot open world: " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw HostError(path + ": cannot open world: not a regular file");
+  if (::access(path.c_str(), R_OK) != 0)
+    throw HostError(path + ": cannot open world: " + std::strerror(errno));
+  if (const std::string shape = checkXmlFile(path); !shape.empty()) throw HostError(shape);
+}
+
+// SDFormat's settings for a world: model:// URIs found in the model folders, and a misspelled
+// element an error (it would otherwise be dropped with a warning and its default used).
+// Plugin elements keep whatever children they have.
+sdf::ParserConfig parserConfig(const std::vector<std::string>& model_dirs) {
+  sdf::ParserConfig config;
+  config.SetUnrecognizedElementsPolicy(sdf::EnforcementPolicy::ERR);
+  for (const auto& dir : model_dirs) config.AddURIPath("model://", dir);
+  config.SetFindCallback([model_dirs](const std::string& uri) -> std::string {
+    const std::string prefix = "model://";
+    if (uri.compare(0, prefix.size(), prefix) != 0) return std::string();
+    for (const auto& dir : model_dirs) {
+      const fs::path p = fs::path(dir) / uri.substr(prefix.size());
+      std::error_code ec;
+      if (fs::is_directory(p, ec)) return p.string();
+    }
+    return std::string();
+  });
+  return config;
+}
+
+// Throws SDFormat's first error as a HostError with its file and line (an XML syntax error's
+// line found by another parser).
+[[noreturn]] void throwSdfError(const sdf::Error& e, const std::string& path) {
+  if (!e.LineNumber()) {
+    const std::string syntax = xmlSyntaxErrorOf(e.FilePath() ? *e.FilePath() : path);
+    if (!syntax.empty()) throw HostError(syntax);
+  }
+  std::string where = location(e.FilePath(), e.LineNumber());
+  if (where.empty()) where = path;
+  std::string msg = e.Message();
+  // An unknown element is an error here: SDFormat's note that it would copy it is not.
+  const size_t copying = msg.find(" Copying[");
+  if (copying != std::string::npos) msg.erase(copying);
+  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+  throw HostError(where + ": " + msg);
+}
+
+// The SDF tree of a world file. SDFormat prints its own diagnostics too; ours name the file
+// and line once.
+std::unique_ptr<sdf::Root> parseWorld(const std::string& path, const sdf::ParserConfig& config) {
+  sdf::Console::Instance()->SetQuiet(true);
+  auto root = std::make_unique<sdf::Root>();
+  sdf::Errors errors;
+  {
+    QuietStderr quiet;
+    errors = root->Load(path, config);
+  }
+  if (!errors.empty()) throwSdfError(errors.front(), path);
+  return root;
+}
+
+// Solver settings of a world: its gravity and, when it has physics, its step.
+PhysicsParams physicsParams(const sdf::World& world) {
+  PhysicsParams params;
+  params.gravity = world.Gravity();
+  if (const sdf::Physics* physics = world.PhysicsDefault()) {
+    const double step = physics->MaxStepSize();
+    if (!(step > 0.0) || step > 1.0) {
+      throw HostError(elementLocation(physics->Element()) + ": max_step_size " +
+                      std::to_string(step) + " is not a usable step");
+    }
+    params.step = step;
+  }
+  return params;
+}
+
+// The plugin elements of a model, in order.
+std::vector<sdf::ElementPtr> pluginElements(const sdf::Model& model) {
+  std::vector<sdf::ElementPtr> plugins;
+  if (sdf::ElementPtr me = model.Element()) {
+    for (auto p = me->FindElement("plugin"); p; p = p->GetNextElement("plugin"))
+      plugins.push_back(p);
+  }
+  return plugins;
+}
+
+// The footprint link of a model that carries a vehicle plugin, after checking that the model
+// has every joint and link the vehicle plugins drive.
+boost::shared_ptr<HostLink> vehicleFootprint(const sdf::Model& model,
+                                             const gazebo::physics::ModelPtr& built,
+                                             const std::string& world_path) {
+  std::string missing;
+  for (const char* joint : kRequiredJoints) {
+    if (!built->GetJoint(joint)) missing += std::string(missing.empty() ? "" : ", ") + joint;
+  }
+  auto footprint = boost::dynamic_pointer_cast<HostLink>(built->GetLink(kFootprintLink));
+  if (!footprint) missing += std::string(missing.empty() ? "" : ", ") + "link " + kFootprintLink;
+  if (!missing.empty()) {
+    const std::string where = elementLocation(model.Element());
+    throw HostError((where.empty() ? world_path : where) + ": model '" + model.Name() +
+                    "' carries a vehicle plugin but lacks " + missing);
+  }
+  return footprint;
+}
+
+// A vehicle as its model and first plugin describe it: names, ROS namespace and CAN channel.
+Vehicle vehicleOf(const sdf::Model& model, const gazebo::physics::ModelPtr& built,
+                  const boost::shared_ptr<HostLink>& footprint, const sdf::ElementPtr& plugin) {
+  Vehicle v;
+  v.name = model.Name();
+  v.model = built;
+  v.footprint = footprint;
+  v.last_pos = footprint->WorldPose().Pos();
+  sdf::ElementPtr ros = plugin->FindElement("ros");
+  sdf::ElementPtr ns = ros ? ros->FindElement("namespace") : nullptr;
+  const std::string bare = io::bareNamespace(ns ? ns->Get<std::string>() : std::string());
+  v.ns = "/" + bare;
+  v.channel = io::channelForNamespace(bare);
+  if (plugin->HasAttribute("filename"))
+    v.plugin_filename = plugin->GetAttribute("filename")->GetAsString();
+  return v;
+}
+
 gazebo::common::Time timeFromNs(int64_t ns) {
   return gazebo::common::Time(static_cast<int32_t>(ns / 1000000000LL),
                               static_cast<int32_t>(ns % 1000000000LL));
@@ -286,150 +411,26 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
   // SDFormat can mistake a relative name for one of its own description files.
   const std::string path = fs::absolute(world_arg).lexically_normal().string();
   sim->world_path_ = path;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0)
-    throw HostError(path + ": cannot open world: " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) throw HostError(path + ": cannot open world: not a regular file");
-  if (::access(path.c_str(), R_OK) != 0)
-    throw HostError(path + ": cannot open world: " + std::strerror(errno));
-
-  // The parsers below recurse per nesting level: a file too deep or too large stops here.
-  if (const std::string shape = checkXmlFile(path); !shape.empty()) throw HostError(shape);
-
-  sdf::ParserConfig config;
-  // A misspelled element would otherwise be dropped with a warning and its default used.
-  // Plugin elements keep whatever children they have.
-  config.SetUnrecognizedElementsPolicy(sdf::EnforcementPolicy::ERR);
-  for (const auto& dir : paths.model_dirs) config.AddURIPath("model://", dir);
-  const std::vector<std::string> model_dirs = paths.model_dirs;
-  config.SetFindCallback([model_dirs](const std::string& uri) -> std::string {
-    const std::string prefix = "model://";
-    if (uri.compare(0, prefix.size(), prefix) != 0) return std::string();
-    for (const auto& dir : model_dirs) {
-      const fs::path p = fs::path(dir) / uri.substr(prefix.size());
-      std::error_code ec;
-      if (fs::is_directory(p, ec)) return p.string();
-    }
-    return std::string();
-  });
-
-  // SDFormat prints its own diagnostics too; ours name the file and line once.
-  sdf::Console::Instance()->SetQuiet(true);
-  sim->root_ = std::make_unique<sdf::Root>();
-  sdf::Errors errors;
-  {
-    QuietStderr quiet;
-    errors = sim->root_->Load(path, config);
-  }
-  if (!errors.empty()) {
-    const sdf::Error& e = errors.front();
-    if (!e.LineNumber()) {
-      const std::string syntax = xmlSyntaxErrorOf(e.FilePath() ? *e.FilePath() : path);
-      if (!syntax.empty()) throw HostError(syntax);
-    }
-    std::string where = location(e.FilePath(), e.LineNumber());
-    if (where.empty()) where = path;
-    std::string msg = e.Message();
-    // An unknown element is an error here: SDFormat's note that it would copy it is not.
-    const size_t copying = msg.find(" Copying[");
-    if (copying != std::string::npos) msg.erase(copying);
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-    throw HostError(where + ": " + msg);
-  }
+  checkWorldFile(path);
+  sim->root_ = parseWorld(path, parserConfig(paths.model_dirs));
   if (sim->root_->WorldCount() == 0) throw HostError(path + ": no <world> in this file");
   const sdf::World* world = sim->root_->WorldByIndex(0);
   sim->world_name_ = world->Name();
   checkWorldValues(*world, path);
-
-  PhysicsParams params;
-  params.gravity = world->Gravity();
-  if (const sdf::Physics* physics = world->PhysicsDefault()) {
-    const double step = physics->MaxStepSize();
-    if (!(step > 0.0) || step > 1.0) {
-      throw HostError(elementLocation(physics->Element()) + ": max_step_size " +
-                      std::to_string(step) + " is not a usable step");
-    }
-    params.step = step;
-  }
-  sim->step_ns_ = std::llround(params.step * 1e9);
-  sim->step_size_ = params.step;
-  if (options.physics == PhysicsBackend::kFast) {
-    sim->fast_ = std::make_unique<FastWorld>(params);
-  } else {
-    sim->physics_ = std::make_unique<PhysicsWorld>(params);
-  }
+  sim->createPhysics(physicsParams(*world), options.physics);
 
   // As Gazebo does: every model is built and checked before any plugin loads, so that a bad
   // model is reported alone.
   std::vector<std::vector<sdf::ElementPtr>> vehicle_plugins;
   for (uint64_t i = 0; i < world->ModelCount(); ++i) {
     const sdf::Model* model = world->ModelByIndex(i);
-    const std::string where = elementLocation(model->Element());
-    ignition::math::Pose3d pose;
-    const sdf::Errors pose_errors = model->SemanticPose().Resolve(pose, "world");
-    if (!pose_errors.empty()) pose = model->RawPose();
-    checkModelValues(*model, pose, path);
-    gazebo::physics::ModelPtr ode_model;
-    try {
-      if (sim->fast_) {
-        ode_model = sim->fast_->addModel(*model, pose);
-      } else {
-        ode_model = sim->physics_->addModel(*model, pose);
-      }
-    } catch (const std::exception& e) {
-      throw HostError(std::string(e.what()));
-    }
-
-    std::vector<sdf::ElementPtr> plugins;
-    if (sdf::ElementPtr me = model->Element()) {
-      for (auto p = me->FindElement("plugin"); p; p = p->GetNextElement("plugin"))
-        plugins.push_back(p);
-    }
+    const gazebo::physics::ModelPtr built = sim->addModel(*model);
+    std::vector<sdf::ElementPtr> plugins = pluginElements(*model);
     if (plugins.empty()) continue;
-
-    // A model with a plugin is a vehicle: it must have what every vehicle plugin drives.
-    std::string missing;
-    for (const char* joint : kRequiredJoints) {
-      if (!ode_model->GetJoint(joint)) missing += std::string(missing.empty() ? "" : ", ") + joint;
-    }
-    auto footprint = boost::dynamic_pointer_cast<HostLink>(ode_model->GetLink(kFootprintLink));
-    if (!footprint) missing += std::string(missing.empty() ? "" : ", ") + "link " + kFootprintLink;
-    if (!missing.empty()) {
-      throw HostError((where.empty() ? path : where) + ": model '" + model->Name() +
-                      "' carries a vehicle plugin but lacks " + missing);
-    }
-
-    checkStartGear(plugins, path);
-
-    Vehicle v;
-    v.name = model->Name();
-    v.model = ode_model;
-    v.footprint = footprint;
-    v.last_pos = footprint->WorldPose().Pos();
-    sdf::ElementPtr ros = plugins.front()->FindElement("ros");
-    sdf::ElementPtr ns = ros ? ros->FindElement("namespace") : nullptr;
-    const std::string bare = io::bareNamespace(ns ? ns->Get<std::string>() : std::string());
-    v.ns = "/" + bare;
-    v.channel = io::channelForNamespace(bare);
-    if (plugins.front()->HasAttribute("filename"))
-      v.plugin_filename = plugins.front()->GetAttribute("filename")->GetAsString();
-    for (const auto& other : sim->vehicles_) {
-      if (other.ns == v.ns) {
-        const std::string plugin_where = pluginLocation(plugins.front(), path);
-        throw HostError((plugin_where.empty() ? path : plugin_where) + ": model '" + v.name +
-                        "' uses the ROS namespace " + v.ns + " of model '" + other.name +
-                        "'; give each vehicle its own <ros><namespace>");
-      }
-    }
-    sim->vehicles_.push_back(std::move(v));
+    sim->addVehicle(*model, built, plugins);
     vehicle_plugins.push_back(std::move(plugins));
   }
-  if (sim->fast_) {
-    if (!sim->fast_->hasGround() && !sim->fast_->models().empty())
-      throw HostError(path + ": the fast physics needs a ground plane in the world");
-    sim->fast_->finishLoading();
-    for (auto& v : sim->vehicles_) v.last_pos = v.footprint->WorldPose().Pos();
-  }
+  if (sim->fast_) sim->finishFastLoading();
   if (options.load_plugins) {
     for (size_t i = 0; i < sim->vehicles_.size(); ++i)
       sim->loadPlugins(sim->vehicles_[i], vehicle_plugins[i], paths, options);
@@ -438,6 +439,52 @@ std::unique_ptr<Simulation> Simulation::load(const std::string& world_arg, const
     if (!v.plugins.empty()) sim->fire_events_ = true;
   sim->wall_start_ = std::chrono::steady_clock::now();
   return sim;
+}
+
+void Simulation::createPhysics(const PhysicsParams& params, PhysicsBackend backend) {
+  step_ns_ = std::llround(params.step * 1e9);
+  step_size_ = params.step;
+  if (backend == PhysicsBackend::kFast) {
+    fast_ = std::make_unique<FastWorld>(params);
+  } else {
+    physics_ = std::make_unique<PhysicsWorld>(params);
+  }
+}
+
+gazebo::physics::ModelPtr Simulation::addModel(const sdf::Model& model) {
+  ignition::math::Pose3d pose;
+  const sdf::Errors pose_errors = model.SemanticPose().Resolve(pose, "world");
+  if (!pose_errors.empty()) pose = model.RawPose();
+  checkModelValues(model, pose, world_path_);
+  try {
+    if (fast_) return fast_->addModel(model, pose);
+    return physics_->addModel(model, pose);
+  } catch (const std::exception& e) {
+    throw HostError(std::string(e.what()));
+  }
+}
+
+void Simulation::addVehicle(const sdf::Model& model, const gazebo::physics::ModelPtr& built,
+                            const std::vector<sdf::ElementPtr>& plugins) {
+  const boost::shared_ptr<HostLink> footprint = vehicleFootprint(model, built, world_path_);
+  checkStartGear(plugins, world_path_);
+  Vehicle v = vehicleOf(model, built, footprint, plugins.front());
+  for (const auto& other : vehicles_) {
+    if (other.ns == v.ns) {
+      const std::string plugin_where = pluginLocation(plugins.front(), world_path_);
+      throw HostError((plugin_where.empty() ? world_path_ : plugin_where) + ": model '" + v.name +
+                      "' uses the ROS namespace " + v.ns + " of model '" + other.name +
+                      "'; give each vehicle its own <ros><namespace>");
+    }
+  }
+  vehicles_.push_back(std::move(v));
+}
+
+void Simulation::finishFastLoading() {
+  if (!fast_->hasGround() && !fast_->models().empty())
+    throw HostError(world_path_ + ": the fast physics needs a ground plane in the world");
+  fast_->finishLoading();
+  for (auto& v : vehicles_) v.last_pos = v.footprint->WorldPose().Pos();
 }
 
 void Simulation::loadPlugins(Vehicle& vehicle, const std::vector<sdf::ElementPtr>& elements,

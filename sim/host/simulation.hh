@@ -154,6 +154,16 @@ class Simulation {
 
  private:
   Simulation() = default;
+  /// The solver of the chosen backend, and the step it runs.
+  void createPhysics(const PhysicsParams& params, PhysicsBackend backend);
+  /// Builds a model of the world in the physics, after checking its values.
+  gazebo::physics::ModelPtr addModel(const sdf::Model& model);
+  /// Records a model that carries plugins as a vehicle, after checking that it has what the
+  /// vehicle plugins drive, a usable start gear and a ROS namespace of its own.
+  void addVehicle(const sdf::Model& model, const gazebo::physics::ModelPtr& built,
+                  const std::vector<sdf::ElementPtr>& plugins);
+  /// The fast backend's last step of loading, once every model is in: it needs a ground.
+  void finishFastLoading();
   void loadPlugins(Vehicle& vehicle, const std::vector<sdf::ElementPtr>& elements,
                    const SearchPaths& paths, const LoadOptions& options);
 

@@ -32,6 +32,182 @@ inline std::int64_t toNs(double seconds) {
   return std::llround(seconds * 1e9);
 }
 
+/// Time-outs: a configuration older than 1 s falls back to the defaults; a command older
+/// than 0.1 s stops the controller (cmd_timeout_).
+void applyTimeouts(KivEmulator& em, std::int64_t now_ns) {
+  if (now_ns - toNs(em.cfg_stamp_) > kConfigTimeoutNs) {
+    em.linear_accel_ = 0.0;
+    em.linear_decel_ = 0.0;
+    em.lateral_accel_ = 0.0;
+    em.angular_accel_ = 0.0;
+    em.jerk_limit_throttle_ = 0.0;
+    em.jerk_limit_brake_ = 0.0;
+  }
+  em.cmd_timeout_ = now_ns - toNs(em.cmd_stamp_) > kCmdTimeoutNs;
+}
+
+/// Hands the speed controller its per-step parameters: the defaults and this vehicle's mass
+/// and standstill hold (torque or deceleration, by the platform's brake form).
+void loadControllerParameters(KivEmulator& em) {
+  kiv::KivSpeedMain& ctl = em.kiv_speed_instance_;
+  ctl.decel_default = kDecelDefault;
+  ctl.jerk_throttle_default = kJerkThrottleDefault;
+  ctl.jerk_brake_default = kJerkBrakeDefault;
+  ctl.vehicle_mass = static_cast<float>(em.mass_);
+  ctl.standstill_torque = kTorqueForm ? static_cast<float>(em.standstill_torque_) : 0.0f;
+  ctl.standstill_decel = kTorqueForm ? 0.0f : static_cast<float>(em.standstill_decel_);
+}
+
+/// The speed controller's input: the last command and configuration while the command is
+/// fresh (enabled only where the pedals are active), and the measured speed and gear.
+kiv::InputStruct speedInput(const KivEmulator& em, bool pedals_active, double speed,
+                            unsigned char gear) {
+  kiv::InputStruct in;
+  if (!em.cmd_timeout_) {
+    in.enable = pedals_active ? em.enable_pedals_ : false;
+    in.shift_enable = em.enable_shifting_;
+    in.shift_from_park = em.shift_from_park_;
+    in.coast = em.coast_decel_;
+    in.mode = em.pedals_mode_;
+    in.command = static_cast<float>(em.linear_cmd_);
+    in.accel_limit = static_cast<float>(em.linear_accel_);
+    in.decel_limit = static_cast<float>(em.linear_decel_);
+    in.jerk_throttle = static_cast<float>(em.jerk_limit_throttle_);
+    in.jerk_brake = static_cast<float>(em.jerk_limit_brake_);
+  }
+  in.speed = static_cast<float>(speed);
+  in.gear = static_cast<float>(gear);
+  return in;
+}
+
+/// Speed for steering: signed by the gear until a negative speed has been measured, and
+/// kept at least 0.5 m/s away from zero.
+float steeringSpeed(KivSteer& st, double speed, unsigned char gear) {
+  float v = static_cast<float>(speed);
+  if (!st.neg_speed_seen) {
+    if (v < 0.0f) {
+      st.neg_speed_seen = true;
+    }
+    if (gear == 2) {
+      v = -v;
+    }
+  }
+  if (v < 0.0f) {
+    v = std::fmin(v, -kMinSteerSpeed);
+  } else if (v >= 0.0f) {
+    v = std::fmax(v, kMinSteerSpeed);
+  }
+  return v;
+}
+
+/// Lateral acceleration limit (m/s²): the configured value within [1, 12.75], or the default.
+float lateralAccelLimit(float lat) {
+  if (lat < 0.001f) {
+    return kLateralAccelDefault;
+  }
+  if (lat < 1.0f) {
+    return 1.0f;
+  }
+  if (lat > 12.75f) {
+    return 12.75f;
+  }
+  return lat;
+}
+
+/// Yaw acceleration limit (rad/s²): the configured value within [0.5, 5.1], or the default.
+float yawAccelLimit(float yaw_acc) {
+  if (yaw_acc < 0.001f) {
+    return kYawAccelDefault;
+  }
+  if (yaw_acc < 0.5f) {
+    return 0.5f;
+  }
+  if (yaw_acc > 5.1f) {
+    return 5.1f;
+  }
+  return yaw_acc;
+}
+
+/// One 0.02 s step from the previous road-wheel angle towards the target at the rate limit;
+/// the target itself once it is within half a step.
+float rateLimitedAngle(float prev, float target, float rate) {
+  const float diff = target - prev;
+  if (diff > 0.01f * rate) {
+    return prev + 0.02f * rate;
+  }
+  if (diff < -0.01f * rate) {
+    return prev - 0.02f * rate;
+  }
+  return target;
+}
+
+/// Active steering: the yaw-rate or curvature command as a road-wheel angle within the
+/// lateral-acceleration and curvature limits, reached at a rate set by the yaw-acceleration
+/// limit; commands the steering wheel accordingly.
+void steerActive(KivEmulator& em, double speed, unsigned char gear, float road_meas) {
+  KivSteer& st = em.kiv_steer_instance_;
+  const float n = st.steering_ratio;
+  const float l = st.wheelbase;
+  const float v = steeringSpeed(st, speed, gear);
+  const float lat = lateralAccelLimit(static_cast<float>(em.lateral_accel_));
+  const float yaw_acc = yawAccelLimit(static_cast<float>(em.angular_accel_));
+
+  const float angle_max = std::fmin(st.max_road_angle, std::atan(lat * l / (v * v)));
+  float kappa = em.steering_mode_ == 1 ? static_cast<float>(em.yaw_cmd_)
+                                       : static_cast<float>(em.yaw_cmd_) / v;
+  kappa = std::clamp(kappa, -st.max_curvature, st.max_curvature);
+  const float target = std::clamp(std::atan(kappa * l), -angle_max, angle_max);
+  const float cos_meas = std::cos(road_meas);
+  const float rate =
+      std::fmin(st.max_road_rate, (l / std::fabs(v)) * cos_meas * cos_meas * yaw_acc);
+
+  const float angle = rateLimitedAngle(st.road_angle, target, rate);
+  st.road_angle = angle;
+  st.active = true;
+  st.sw_angle_cmd_deg = angle * n * 57.29578f;
+  st.sw_angle_limit_deg = angle_max * n * 57.29578f;
+  st.sw_rate_limit_deg = rate * n * 57.29578f;
+  em.steering_angle_out_ = static_cast<double>(st.sw_angle_cmd_deg) * kPi / 180.0;
+  em.steering_rate_out_ = static_cast<double>(st.sw_rate_limit_deg) * kPi / 180.0;
+}
+
+/// Idle steering: no command; the road-wheel angle follows the real wheel so that engaging
+/// starts from where it is.
+void steerIdle(KivEmulator& em, float road_meas) {
+  KivSteer& st = em.kiv_steer_instance_;
+  st.active = false;
+  st.sw_angle_cmd_deg = 0.0f;
+  st.sw_angle_limit_deg = 0.0f;
+  st.sw_rate_limit_deg = 0.0f;
+  st.road_angle = road_meas;
+  em.steering_angle_out_ = 0.0;
+  em.steering_rate_out_ = 0.0;
+}
+
+/// Copies the step's results into the output members: enables, pedal commands in the
+/// platform's brake form, gear request and the reference and measured values for the report.
+void setOutputs(KivEmulator& em, bool pedals_active, bool steering_allowed,
+                const kiv::OutputStruct& out) {
+  em.throttle_enable_out_ = pedals_active && em.enable_pedals_;
+  em.brake_enable_out_ = pedals_active && em.enable_pedals_;
+  em.steering_enable_out_ = steering_allowed && em.enable_steering_;
+  em.throttle_out_ = out.throttle;
+  em.gear_out_ = static_cast<std::uint8_t>(out.gear);
+  if (kTorqueForm) {
+    em.brake_torque_out_ = out.brake_torque;
+    em.brake_decel_out_ = 0.0;
+  } else {
+    em.brake_decel_out_ = out.brake_decel;
+    em.brake_torque_out_ = 0.0;
+  }
+  em.speed_ref_ = em.kiv_speed_instance_.reference.speed_ref;
+  em.accel_ref_ = em.kiv_speed_instance_.reference.accel_ref;
+  em.speed_meas_ = out.speed;
+  em.accel_meas_ = out.accel;
+  em.report_spare1_ = 0.0;
+  em.report_spare2_ = 0.0;
+}
+
 }  // namespace
 
 KivEmulator::KivEmulator() {
@@ -79,146 +255,25 @@ void KivEmulator::updateKivConfig(const std::uint8_t* data, double now) {
 
 void KivEmulator::iterate(bool pedals_allowed, bool steering_allowed, double speed,
                           unsigned char gear, double steering_wheel_angle, double now) {
-  const std::int64_t now_ns = toNs(now);
+  applyTimeouts(*this, toNs(now));
+  loadControllerParameters(*this);
 
-  // 1-2. Time-outs: stale configuration falls back to the defaults, a stale command stops
-  // the controller.
-  if (now_ns - toNs(cfg_stamp_) > kConfigTimeoutNs) {
-    linear_accel_ = 0.0;
-    linear_decel_ = 0.0;
-    lateral_accel_ = 0.0;
-    angular_accel_ = 0.0;
-    jerk_limit_throttle_ = 0.0;
-    jerk_limit_brake_ = 0.0;
-  }
-  cmd_timeout_ = now_ns - toNs(cmd_stamp_) > kCmdTimeoutNs;
-
-  // 3. Per-step controller parameters.
-  kiv::KivSpeedMain& ctl = kiv_speed_instance_;
-  ctl.decel_default = kDecelDefault;
-  ctl.jerk_throttle_default = kJerkThrottleDefault;
-  ctl.jerk_brake_default = kJerkBrakeDefault;
-  ctl.vehicle_mass = static_cast<float>(mass_);
-  ctl.standstill_torque = kTorqueForm ? static_cast<float>(standstill_torque_) : 0.0f;
-  ctl.standstill_decel = kTorqueForm ? 0.0f : static_cast<float>(standstill_decel_);
-
-  // 4-5. Longitudinal step.
+  // Longitudinal step.
   const bool pedals_active = pedals_allowed && !cmd_timeout_;
-  kiv::InputStruct in;
-  if (!cmd_timeout_) {
-    in.enable = pedals_active ? enable_pedals_ : false;
-    in.shift_enable = enable_shifting_;
-    in.shift_from_park = shift_from_park_;
-    in.coast = coast_decel_;
-    in.mode = pedals_mode_;
-    in.command = static_cast<float>(linear_cmd_);
-    in.accel_limit = static_cast<float>(linear_accel_);
-    in.decel_limit = static_cast<float>(linear_decel_);
-    in.jerk_throttle = static_cast<float>(jerk_limit_throttle_);
-    in.jerk_brake = static_cast<float>(jerk_limit_brake_);
-  }
-  in.speed = static_cast<float>(speed);
-  in.gear = static_cast<float>(gear);
   kiv::OutputStruct out;
-  ctl.update(in, out);
+  kiv_speed_instance_.update(speedInput(*this, pedals_active, speed, gear), out);
 
-  // 6-8. Lateral step: yaw rate or curvature to a rate-limited road-wheel angle.
-  KivSteer& st = kiv_steer_instance_;
-  const float n = st.steering_ratio;
-  const float l = st.wheelbase;
-  const float road_meas =
-      static_cast<float>(steering_wheel_angle * 57.29577951308232) * 0.017453292f / n;
+  // Lateral step: yaw rate or curvature to a rate-limited road-wheel angle.
+  const KivSteer& st = kiv_steer_instance_;
+  const float road_meas = static_cast<float>(steering_wheel_angle * 57.29577951308232) *
+                          0.017453292f / st.steering_ratio;
   if (steering_allowed && enable_steering_ && !cmd_timeout_) {
-    // Speed for steering: signed by the gear until a negative speed has been measured, and
-    // kept at least 0.5 m/s away from zero.
-    float v = static_cast<float>(speed);
-    if (!st.neg_speed_seen) {
-      if (v < 0.0f) {
-        st.neg_speed_seen = true;
-      }
-      if (gear == 2) {
-        v = -v;
-      }
-    }
-    if (v < 0.0f) {
-      v = std::fmin(v, -kMinSteerSpeed);
-    } else if (v >= 0.0f) {
-      v = std::fmax(v, kMinSteerSpeed);
-    }
-
-    float lat = static_cast<float>(lateral_accel_);
-    if (lat < 0.001f) {
-      lat = kLateralAccelDefault;
-    } else if (lat < 1.0f) {
-      lat = 1.0f;
-    } else if (lat > 12.75f) {
-      lat = 12.75f;
-    }
-    float yaw_acc = static_cast<float>(angular_accel_);
-    if (yaw_acc < 0.001f) {
-      yaw_acc = kYawAccelDefault;
-    } else if (yaw_acc < 0.5f) {
-      yaw_acc = 0.5f;
-    } else if (yaw_acc > 5.1f) {
-      yaw_acc = 5.1f;
-    }
-
-    const float angle_max = std::fmin(st.max_road_angle, std::atan(lat * l / (v * v)));
-    float kappa =
-        steering_mode_ == 1 ? static_cast<float>(yaw_cmd_) : static_cast<float>(yaw_cmd_) / v;
-    kappa = std::clamp(kappa, -st.max_curvature, st.max_curvature);
-    const float target = std::clamp(std::atan(kappa * l), -angle_max, angle_max);
-    const float cos_meas = std::cos(road_meas);
-    const float rate =
-        std::fmin(st.max_road_rate, (l / std::fabs(v)) * cos_meas * cos_meas * yaw_acc);
-
-    const float prev = st.road_angle;
-    const float diff = target - prev;
-    float angle;
-    if (diff > 0.01f * rate) {
-      angle = prev + 0.02f * rate;
-    } else if (diff < -0.01f * rate) {
-      angle = prev - 0.02f * rate;
-    } else {
-      angle = target;
-    }
-    st.road_angle = angle;
-    st.active = true;
-    st.sw_angle_cmd_deg = angle * n * 57.29578f;
-    st.sw_angle_limit_deg = angle_max * n * 57.29578f;
-    st.sw_rate_limit_deg = rate * n * 57.29578f;
-    steering_angle_out_ = static_cast<double>(st.sw_angle_cmd_deg) * kPi / 180.0;
-    steering_rate_out_ = static_cast<double>(st.sw_rate_limit_deg) * kPi / 180.0;
+    steerActive(*this, speed, gear, road_meas);
   } else {
-    // Idle: follow the real wheel so that engaging starts from where it is.
-    st.active = false;
-    st.sw_angle_cmd_deg = 0.0f;
-    st.sw_angle_limit_deg = 0.0f;
-    st.sw_rate_limit_deg = 0.0f;
-    st.road_angle = road_meas;
-    steering_angle_out_ = 0.0;
-    steering_rate_out_ = 0.0;
+    steerIdle(*this, road_meas);
   }
 
-  // 9. Outputs.
-  throttle_enable_out_ = pedals_active && enable_pedals_;
-  brake_enable_out_ = pedals_active && enable_pedals_;
-  steering_enable_out_ = steering_allowed && enable_steering_;
-  throttle_out_ = out.throttle;
-  gear_out_ = static_cast<std::uint8_t>(out.gear);
-  if (kTorqueForm) {
-    brake_torque_out_ = out.brake_torque;
-    brake_decel_out_ = 0.0;
-  } else {
-    brake_decel_out_ = out.brake_decel;
-    brake_torque_out_ = 0.0;
-  }
-  speed_ref_ = ctl.reference.speed_ref;
-  accel_ref_ = ctl.reference.accel_ref;
-  speed_meas_ = out.speed;
-  accel_meas_ = out.accel;
-  report_spare1_ = 0.0;
-  report_spare2_ = 0.0;
+  setOutputs(*this, pedals_active, steering_allowed, out);
 }
 
 KivStepOutput KivEmulator::step(const KivStepInput& in) {
