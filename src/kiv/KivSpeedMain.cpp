@@ -490,7 +490,7 @@ float throttleTarget(const InputStruct& in, Signals r, float avs) {
 
 /// Adaptive throttle law: output from the three gains, then, while the output is not
 /// saturated, the gains and the error integral adapt.
-float controlThrottle(Throttle& th, const kiv_params::SpeedParams& params, float at, float acc) {
+float controlThrottle(Throttle& th, const dbwsim::kiv_params::SpeedParams& params, float at, float acc) {
   const float err = th.a_filt - acc;
   const float ge = params.ke * err;
   th.term1 = th.theta1 * acc;
@@ -548,7 +548,7 @@ BrakeOutput releaseOrHold(KivSpeedMain& ctl, int b_mode) {
 /// and wheel radius plus PI feedback on the acceleration error.
 float brakeTorque(KivSpeedMain& ctl, float avs, float acc) {
   Brake& br = ctl.brake;
-  const kiv_params::SpeedParams& params = ctl.params;
+  const dbwsim::kiv_params::SpeedParams& params = ctl.params;
   const float af = br.a_brake - KivSpeedMain::brakeSpeedOffset(avs);
   br.torque_ff = std::fmax(0.0f, af * ctl.vehicle_mass * -params.wheel_radius);
   br.torque_fb = (params.kpb * (br.a_brake - acc) + params.kib * br.b_int) * -params.wheel_radius;
