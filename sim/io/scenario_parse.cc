@@ -509,6 +509,7 @@ class Parser {
  private:
   std::string file_;
 };
+
 }  // namespace
 
 double Scenario::suggestedDuration() const {

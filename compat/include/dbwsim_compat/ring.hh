@@ -1,9 +1,9 @@
 #ifndef DBWSIM_COMPAT_RING_HH_
 #define DBWSIM_COMPAT_RING_HH_
 
-// A fixed-capacity ring of entries, the one queue shape behind the bounded queues of the tree
-// (the bus's keep-last subscriptions, the CAN log writer's queue, the fault bus's frames, the
-// network server's per-client frames).
+// A fixed-capacity ring of entries: the one queue shape behind the bounded queues between
+// threads (the bus's keep-last subscriptions, the CAN log writer's queue, the fault bus's
+// frames, the network server's per-client and per-producer frames).
 //
 //   dbwsim::Ring<Frame> q(64, dbwsim::WhenFull::kDropOldest);
 //   q.push(frame);                          // full: the oldest entry makes room
