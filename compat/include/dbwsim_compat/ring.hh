@@ -1,9 +1,9 @@
 #ifndef DBWSIM_COMPAT_RING_HH_
 #define DBWSIM_COMPAT_RING_HH_
 
-// A fixed-capacity ring of entries: the one queue shape behind the bounded queues between
-// threads (the bus's keep-last subscriptions, the CAN log writer's queue, the fault bus's
-// frames, the network server's per-client and per-producer frames).
+// A fixed-capacity ring of entries: the one queue shape behind the host's bounded queues
+// between threads (the CAN log writer's queue, the fault bus's frames, the network server's
+// per-client and per-producer frames).
 //
 //   dbwsim::Ring<Frame> q(64, dbwsim::WhenFull::kDropOldest);
 //   q.push(frame);                          // full: the oldest entry makes room
@@ -15,8 +15,8 @@
 // them: a caller may also swap the front out before pop() to take it without a copy.
 // Not thread-safe: the owner holds its own lock.
 //
-// Lives with the compat layer because both that layer's bus (a template in its public headers)
-// and the host, which sits above it, use it; it depends on nothing but the standard library.
+// Host side only, like the rest of dbwsim_compat/: plugin sources and the headers they see
+// never include it. It depends on nothing but the standard library.
 
 #include <cstddef>
 #include <cstdint>

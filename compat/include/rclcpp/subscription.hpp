@@ -1,9 +1,7 @@
 #ifndef RCLCPP_SUBSCRIPTION_HPP_
 #define RCLCPP_SUBSCRIPTION_HPP_
 
-#include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -11,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "dbwsim_compat/ring.hh"
 #include "rclcpp/detail/bus.hpp"
 
 namespace rclcpp {
@@ -27,37 +24,24 @@ class Subscription : public detail::SubscriptionBase {
   Subscription(const std::string& topic, size_t depth, Callback callback)
       : SubscriptionBase(detail::Bus::instance().topic(topic, std::type_index(typeid(MessageT))),
                          depth),
-        queue_(depth_, dbwsim::WhenFull::kDropOldest),
-        callback_(std::move(callback)) {}
+        ring_(depth_),
+        callback_(std::move(callback)) {
+    seq_.resize(depth_);
+  }
   ~Subscription() override { detail::Bus::instance().remove(this); }
 
   void push_locked(const MessageT& msg, uint64_t seq, bool& replaced) {
-    replaced = queue_.full();  // keep last: the oldest message makes room
-    if (replaced) ++dropped_;
-    Queued* q = queue_.pushSlot();
-    q->seq = seq;
-    q->msg = msg;
-  }
-  size_t count_locked() const override { return queue_.size(); }
-  uint64_t oldest_seq_locked() const override {
-    return queue_.empty() ? std::numeric_limits<uint64_t>::max() : queue_.front().seq;
+    ring_[slot_for_push_locked(seq, replaced)] = msg;
   }
   void take_locked() override {
     if (!slot_ || slot_.use_count() != 1) slot_ = std::make_shared<MessageT>();
     using std::swap;
-    swap(*slot_, queue_.front().msg);
-    queue_.pop();
-    ++delivered_;
+    swap(*slot_, ring_[pop_slot_locked()]);
   }
-  void discard_locked() override { queue_.clear(); }
   void invoke() override { callback_(slot_); }
 
  private:
-  struct Queued {
-    uint64_t seq = 0;  // publication number: the bus delivers in publication order
-    MessageT msg;
-  };
-  dbwsim::Ring<Queued> queue_;
+  std::vector<MessageT> ring_;
   std::shared_ptr<MessageT> slot_;
   Callback callback_;
 };
