@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dbwsim_compat/host.hh>
+#include <dbwsim_compat/ring.hh>
 #include <mutex>
 #include <rclcpp/rclcpp.hpp>
 
@@ -22,16 +23,11 @@ using Frame = can_msgs::msg::Frame;
 // newest frame is lost (counted), as on a bus whose receiver cannot keep up.
 class FrameQueue {
  public:
-  FrameQueue() : frames_(FaultBus::kQueueCapacity) {}
+  FrameQueue() : frames_(FaultBus::kQueueCapacity, WhenFull::kRefuse) {}
 
   void push(const Frame& f) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (count_ == frames_.size()) {
-      ++overflow_;
-      return;
-    }
-    frames_[(head_ + count_) % frames_.size()] = f;
-    ++count_;
+    if (!frames_.push(f)) ++overflow_;
   }
 
   /// Hands every queued frame to `each` in order (outside the lock, a batch at a time).
@@ -40,10 +36,7 @@ class FrameQueue {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       batch.clear();
-      for (; count_ > 0; --count_) {
-        batch.push_back(frames_[head_]);
-        head_ = (head_ + 1) % frames_.size();
-      }
+      for (; !frames_.empty(); frames_.pop()) batch.push_back(frames_.front());
     }
     for (const Frame& f : batch) each(f);
   }
@@ -55,9 +48,7 @@ class FrameQueue {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<Frame> frames_;
-  size_t head_ = 0;
-  size_t count_ = 0;
+  Ring<Frame> frames_;
   uint64_t overflow_ = 0;
 };
 

@@ -16,7 +16,9 @@ constexpr std::chrono::milliseconds kWriterPeriod{20};
 }  // namespace
 
 LogQueue::LogQueue(size_t capacity, bool wait_when_full, Writer write)
-    : write_(std::move(write)), wait_(wait_when_full), ring_(std::max<size_t>(1, capacity)) {
+    : write_(std::move(write)),
+      wait_(wait_when_full),
+      ring_(std::max<size_t>(1, capacity), WhenFull::kRefuse) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -27,19 +29,19 @@ LogQueue::~LogQueue() {
 bool LogQueue::push(double time, const std::string* channel, Log log,
                     const can_msgs::msg::Frame& frame) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (count_ == ring_.size()) {
+  if (ring_.full()) {
     if (!wait_ || stopping_) {
       ++lost_[static_cast<int>(log)];
       return false;
     }
-    has_room_.wait(lock, [this] { return count_ < ring_.size(); });
+    has_room_.wait(lock, [this] { return !ring_.full(); });
   }
-  Entry& e = ring_[(head_ + count_) % ring_.size()];
+  Entry& e = *ring_.pushSlot();
   e.time = time;
   e.channel = channel;
   e.log = log;
   e.frame = frame;
-  if (++count_ == ring_.size() / 2) has_work_.notify_one();
+  if (ring_.size() == ring_.capacity() / 2) has_work_.notify_one();
   return true;
 }
 
@@ -65,18 +67,19 @@ void LogQueue::run() {
     size_t n = 0;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      if (count_ < kBatch && !stopping_) {
+      if (ring_.size() < kBatch && !stopping_) {
         has_work_.wait_for(lock, kWriterPeriod,
-                           [this] { return count_ >= ring_.size() / 2 || stopping_; });
+                           [this] { return ring_.size() >= ring_.capacity() / 2 || stopping_; });
       }
-      if (count_ == 0) {
+      if (ring_.empty()) {
         if (stopping_) return;  // everything written
         continue;
       }
-      n = std::min(count_, kBatch);
-      for (size_t i = 0; i < n; ++i) std::swap(batch[i], ring_[(head_ + i) % ring_.size()]);
-      head_ = (head_ + n) % ring_.size();
-      count_ -= n;
+      n = std::min(ring_.size(), kBatch);
+      for (size_t i = 0; i < n; ++i) {
+        std::swap(batch[i], ring_.front());
+        ring_.pop();
+      }
     }
     has_room_.notify_all();
     for (size_t i = 0; i < n; ++i) write_(batch[i]);

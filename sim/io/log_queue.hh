@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <dbwsim_compat/ring.hh>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -58,8 +59,7 @@ class LogQueue {
   const bool wait_;
   mutable std::mutex mu_;
   std::condition_variable has_work_, has_room_;
-  std::vector<Entry> ring_;
-  size_t head_ = 0, count_ = 0;
+  Ring<Entry> ring_;  // refuses when full: push() waits or counts the loss
   bool stopping_ = false;
   uint64_t lost_[2] = {0, 0};
   std::thread thread_;

@@ -17,9 +17,9 @@ int Intake::open() {
   for (size_t i = 0; i < slots_.size(); ++i) {
     Slot& s = slots_[i];
     if (s.state != Slot::State::Free) continue;
-    if (s.ring.empty()) s.ring.resize(limits_.producer_frames);
+    if (s.ring.capacity() == 0) s.ring.resize(limits_.producer_frames);
     s.state = Slot::State::Open;
-    s.head = s.count = 0;
+    s.ring.clear();
     return static_cast<int>(i);
   }
   return -1;
@@ -30,17 +30,14 @@ void Intake::close(int producer) {
   if (producer < 0 || static_cast<size_t>(producer) >= slots_.size()) return;
   Slot& s = slots_[producer];
   if (s.state != Slot::State::Open) return;
-  s.state = s.count > 0 ? Slot::State::Closing : Slot::State::Free;
+  s.state = !s.ring.empty() ? Slot::State::Closing : Slot::State::Free;
 }
 
 bool Intake::push(int producer, const WireFrame& frame) {
   std::lock_guard<std::mutex> lock(mu_);
   if (producer < 0 || static_cast<size_t>(producer) >= slots_.size()) return false;
   Slot& s = slots_[producer];
-  if (s.state != Slot::State::Open || s.count == s.ring.size()) return false;
-  s.ring[(s.head + s.count) % s.ring.size()] = frame;
-  ++s.count;
-  return true;
+  return s.state == Slot::State::Open && s.ring.push(frame);
 }
 
 size_t Intake::take(WireFrame* out) {
@@ -49,12 +46,13 @@ size_t Intake::take(WireFrame* out) {
   const size_t slots = slots_.size();
   for (size_t k = 0; k < slots && n < limits_.per_vehicle_step; ++k) {
     Slot& s = slots_[(first_ + k) % slots];
-    if (s.count == 0) continue;
-    const size_t m = std::min({s.count, limits_.per_step, limits_.per_vehicle_step - n});
-    for (size_t i = 0; i < m; ++i) out[n++] = s.ring[(s.head + i) % s.ring.size()];
-    s.head = (s.head + m) % s.ring.size();
-    s.count -= m;
-    if (s.count == 0 && s.state == Slot::State::Closing) s.state = Slot::State::Free;
+    if (s.ring.empty()) continue;
+    const size_t m = std::min({s.ring.size(), limits_.per_step, limits_.per_vehicle_step - n});
+    for (size_t i = 0; i < m; ++i) {
+      out[n++] = s.ring.front();
+      s.ring.pop();
+    }
+    if (s.ring.empty() && s.state == Slot::State::Closing) s.state = Slot::State::Free;
   }
   if (slots > 0) first_ = (first_ + 1) % slots;
   takes_.fetch_add(1, std::memory_order_release);

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <dbwsim_compat/ring.hh>
 #include <mutex>
 #include <vector>
 
@@ -63,8 +64,7 @@ class Intake {
  private:
   struct Slot {
     enum class State { Free, Open, Closing } state = State::Free;
-    std::vector<WireFrame> ring;  // allocated when first opened
-    size_t head = 0, count = 0;
+    Ring<WireFrame> ring;  // refuses when full; allocated when first opened
   };
   IntakeLimits limits_;
   std::mutex mu_;

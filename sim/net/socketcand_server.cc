@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dbwsim_compat/ring.hh>
 #include <deque>
 #include <mutex>
 #include <rclcpp/rclcpp.hpp>
@@ -94,8 +95,7 @@ struct SocketcandServer::Impl {
     bool full = false;
     std::atomic<uint64_t> frames_in{0}, frames_out{0}, errors{0}, over_limit{0};
     // Guarded by mu.
-    std::vector<OutFrame> ring;
-    size_t head = 0, count = 0;
+    dbwsim::Ring<OutFrame> ring{0, dbwsim::WhenFull::kDropOldest};
     uint64_t dropped = 0;
 
     size_t pending() const { return out.size() - out_off; }
@@ -160,15 +160,11 @@ struct SocketcandServer::Impl {
     {
       std::lock_guard<std::mutex> lock(mu);
       for (Client* c : ch.streaming) {
-        const size_t cap = c->ring.size();
-        if (c->count == cap) {  // full: the oldest goes
-          c->head = (c->head + 1) % cap;
-          --c->count;
+        if (c->ring.full()) {  // the oldest goes
           ++c->dropped;
           dropped.fetch_add(1, std::memory_order_relaxed);
         }
-        c->ring[(c->head + c->count) % cap] = of;
-        ++c->count;
+        c->ring.push(of);
         queued = true;
       }
     }
@@ -340,11 +336,10 @@ struct SocketcandServer::Impl {
         char line[kMaxFrameLine];
         size_t taken = 0;
         std::lock_guard<std::mutex> lock(mu);
-        while (c.count > 0 && c.out.size() + kMaxFrameLine <= kWriteChunk) {
-          const OutFrame& f = c.ring[c.head];
+        while (!c.ring.empty() && c.out.size() + kMaxFrameLine <= kWriteChunk) {
+          const OutFrame& f = c.ring.front();
           c.out.append(line, formatFrame(f.frame, f.sec, f.usec, line));
-          c.head = (c.head + 1) % c.ring.size();
-          --c.count;
+          c.ring.pop();
           ++taken;
         }
         c.frames_out.fetch_add(taken, std::memory_order_relaxed);
