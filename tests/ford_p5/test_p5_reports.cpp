@@ -10,6 +10,7 @@
 
 #include "cd4_fixture.hh"
 #include "dbwsim/ford/Frames.hh"
+#include "dbwsim/kiv/KivFrames.hh"
 #include "p5_probe.hh"
 
 namespace {
@@ -79,9 +80,10 @@ TEST(P5Reports, SameFramesAsCD4ExceptTheDifferences) {
   EXPECT_TRUE(withId(a, gazebo::kKivReportId).empty());
   EXPECT_EQ(withId(b, gazebo::kKivReportId).size(), 1u);
   const auto notKiv = [](Frames f) {
-    f.erase(std::remove_if(f.begin(), f.end(),
-                           [](const can_msgs::msg::Frame& x) { return x.id == gazebo::kKivReportId; }),
-            f.end());
+    f.erase(
+        std::remove_if(f.begin(), f.end(),
+                       [](const can_msgs::msg::Frame& x) { return x.id == gazebo::kKivReportId; }),
+        f.end());
     return f;
   };
   const Frames a_rest = notKiv(Frames(a.begin() + 3, a.end()));
@@ -133,7 +135,7 @@ TEST(P5Reports, NeverPositionFramesAndKivReportOnEveryCall) {
   EXPECT_GE(withId(frames, gazebo::kKivReportId).size(), 100u);
   for (const auto& f : withId(frames, gazebo::kKivReportId)) {
     if (f.header.stamp.sec == 0 && f.header.stamp.nanosec <= 100000000) continue;
-    EXPECT_EQ(f.data[1] & 0x20, 0x20) << "timeout bit";
+    EXPECT_TRUE(gazebo::decodeKivReport(f.data.data()).timeout) << hex(f.data);
   }
 }
 
