@@ -610,8 +610,7 @@ CommandDriver::CommandDriver(Platform platform, std::shared_ptr<const CompiledSc
   if (!codecs_) {
     throw InputError(scenario_->file, 0,
                      std::string("platform ") + platformName(platform) +
-                         " is not yet supported for scenarios: its CAN frame codecs do not "
-                         "exist yet");
+                         " has no CAN frame codecs to send a scenario with");
   }
   for (const ScenarioChange& c : scenario_->changes) {
     if (c.channel != ScenarioChange::Channel::kBrake || c.release) continue;

@@ -156,7 +156,7 @@ class CommandDriver {
  public:
   static constexpr double kPeriod = 0.02;
 
-  /// @throws InputError if the platform has no codecs yet ("not yet supported") or if a
+  /// @throws InputError if the platform has no codecs in the host's registry or if a
   /// setpoint asks for something the platform cannot express (e.g. a brake torque on a
   /// platform that is commanded by deceleration), naming the scenario's file and line.
   CommandDriver(Platform platform, std::shared_ptr<const CompiledScenario> scenario);
