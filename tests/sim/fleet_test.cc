@@ -228,25 +228,19 @@ std::vector<FleetCase> fleetCases() {
   // left, away from the others, the F-150 to the right, behind the Fusion.
   cases.push_back({"mkz", Platform::kFordCd4, kivAt(4.0, 0.1), 0.33, 2.85, 14.8, false, cd4, 4,
                    4.0, 0.3, std::nullopt});
-#ifdef DBWSIM_HAVE_FUSION
   cases.push_back({"fusion", Platform::kFordCd4, kivAt(7.0, 0.0), 0.33, 2.85, 14.8, true, fusion,
                    4, 7.0, 0.3, std::nullopt});
-#endif
-#ifdef DBWSIM_HAVE_F150
   // Direct pedals and steering: light throttle, the steering wheel at 90 degrees right.
   cases.push_back({"f150", Platform::kFordP5,
                    shiftTo("drive") +
                        "  - {at: 1.0, throttle: 0.15, steering: {angle_deg: -90}}\n",
                    0.4, 3.67, 18.0, true, {"1.2=1.5.0", "1.3=1.5.0", "1.4=1.5.0", "1.5=1.5.0"},
                    4, 2.0, 2.0, -M_PI / 2});
-#endif
-#ifdef DBWSIM_HAVE_PACIFICA
   // Backwards on light throttle in REVERSE.
   cases.push_back({"pacifica", Platform::kFcaRu,
                    shiftTo("reverse") + "  - {at: 1.0, throttle: 0.15}\n", 0.365, 3.08, 16.2,
                    true, {"16.1=1.6.0", "16.2=1.6.0", "16.3=1.6.0", "16.4=1.6.0"}, 2, -3.0, 2.0,
                    std::nullopt});
-#endif
   return cases;
 }
 
@@ -265,13 +259,14 @@ const OdomRow& at(const std::vector<OdomRow>& rows, double t) {
 
 // All vehicles of the fleet world at once, each on its own inputs: two under Kiv control at
 // different speeds (one of them turning), one on direct throttle and steering, one backing
-// up; they are placed so that they do not meet. Vehicles whose plugin is not part of the build stand still without one.
+// up; they are placed so that they do not meet.
 TEST(HostFleet, EachVehicleFollowsItsOwnCommandsInItsOwnDialect) {
   const std::vector<FleetCase> cases = fleetCases();
   std::map<std::string, std::string> scenarios;
   for (const auto& c : cases) scenarios[c.channel] = c.scenario;
   const Recording rec = runWorld("fleet", scenarios, kRunLength);
-  EXPECT_EQ(rec.plugin_errors.size(), 4 - cases.size());
+  ASSERT_EQ(cases.size(), 4u);
+  EXPECT_TRUE(rec.plugin_errors.empty());
 
   std::set<std::string> prefixed;
   for (const FleetCase& c : cases) {
