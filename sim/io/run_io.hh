@@ -102,8 +102,8 @@ class RunIo {
   /// interface field, or to the only vehicle of a one-vehicle world. --scenario FILE without
   /// NS drives every vehicle.
   /// @throws InputError naming the file, line and problem for malformed input, an unknown
-  /// NS, a scenario for a platform without codecs, or an output file that cannot
-  /// be used or created.
+  /// NS, a scenario for a vehicle whose plugin is not a known vehicle, or an output file that
+  /// cannot be used or created.
   /// @throws LoadInterrupted when options.stop is set while the inputs are read.
   RunIo(const RunIoOptions& options, const std::vector<RunIoVehicle>& vehicles);
   ~RunIo();
