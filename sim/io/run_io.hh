@@ -57,8 +57,8 @@ struct RunIoOptions {
   std::string odom;             ///< --odom FILE.csv
   std::string signals;          ///< --signals FILE.csv (the data the plot is drawn from)
   std::string plot;             ///< --plot FILE.png
-  std::string record;             ///< --record FILE.mcap (McapRecorder)
-  std::string record_ros;         ///< --record-ros FILE.mcap: its ROS 2 channels only
+  std::string record;           ///< --record FILE.mcap (McapRecorder)
+  std::string record_ros;       ///< --record-ros FILE.mcap: its ROS 2 channels only
   std::string title;            ///< plot title; "" = the scenario's name or the world's
   std::string world;            ///< the world file: an input no output may overwrite
   int64_t stamp_offset_ns = 0;  ///< --stamp-offset: added to the recordings' stamps
