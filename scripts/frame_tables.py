@@ -8,7 +8,8 @@ often each report is sent is measured from a short run of one of the platform's 
 
 usage: frame_tables.py DBWSIM SOURCE_DIR [--check]
   writes SOURCE_DIR/docs/frames/*.md; with --check writes nothing and exits 1 (naming the
-  files) if any of them differs from what it would write.
+  files) if any of them differs from what it would write. Either way a platform without its
+  DBC file makes it exit 1.
 """
 
 import os
@@ -124,11 +125,14 @@ def main():
     dbwsim, source = args
     out_dir = os.path.join(source, "docs", "frames")
     stale = []
+    missing = []
     with tempfile.TemporaryDirectory() as tmp:
         for platform, vehicles, about in PLATFORMS:
             dbc = os.path.join(source, "dbc", platform + ".dbc")
             if not os.path.exists(dbc):
-                print("%s: no DBC file yet; skipped" % platform, file=sys.stderr)
+                print("%s is missing: write it with dbwsim dbc --platform %s -o %s"
+                      % (dbc, platform, dbc), file=sys.stderr)
+                missing.append(dbc)
                 continue
             db = canmatrix.formats.loadp_flat(dbc)
             rates = measured_rates(dbwsim, vehicles[0], tmp) if vehicles else None
@@ -145,8 +149,7 @@ def main():
                 print("wrote", path)
     if stale:
         print("out of date (run scripts/frame_tables.py build/bin/dbwsim .): " + ", ".join(stale))
-        return 1
-    return 0
+    return 1 if stale or missing else 0
 
 
 if __name__ == "__main__":

@@ -23,7 +23,7 @@ std::string dbcText(Platform platform, dbwsim::can::Span<dbwsim::can::FrameSpec>
 
 /// Runs the dbc command: writes to `out` when `file` is empty, else to FILE (through
 /// FILE.partial; a folder or a second "-" is refused). Returns 0; 1 with one message on
-/// `err` for an unknown platform, a platform whose codecs do not exist yet or a file that
+/// `err` for an unknown platform, a platform without codecs or a file that
 /// cannot be used; 2 when the text could not be written out (a full disk, a closed pipe).
 int runDbc(const std::string& platform, const std::string& file, std::ostream& out,
            std::ostream& err);

@@ -25,7 +25,7 @@ namespace io {
 std::string describeFrameText(const PlatformCodecs& codecs, const can_msgs::msg::Frame& frame);
 
 /// Runs the decode command: returns 0 when every line was decoded; 1 with one message on
-/// `err` for an unknown platform, a platform that cannot be decoded yet, or a log that cannot
+/// `err` for an unknown platform, a platform without codecs, or a log that cannot
 /// be read (the message names the file, the line and the problem; the lines before it have
 /// been printed on `out`); 2 when `out` could not be written (a full disk, a closed pipe).
 int runDecode(const std::string& file, const std::string& platform, std::ostream& out,

@@ -57,8 +57,8 @@ struct RunIoOptions {
   std::string odom;             ///< --odom FILE.csv
   std::string signals;          ///< --signals FILE.csv (the data the plot is drawn from)
   std::string plot;             ///< --plot FILE.png
-  std::string record;             ///< --record FILE.mcap (McapRecorder)
-  std::string record_ros;         ///< --record-ros FILE.mcap: its ROS 2 channels only
+  std::string record;           ///< --record FILE.mcap (McapRecorder)
+  std::string record_ros;       ///< --record-ros FILE.mcap: its ROS 2 channels only
   std::string title;            ///< plot title; "" = the scenario's name or the world's
   std::string world;            ///< the world file: an input no output may overwrite
   int64_t stamp_offset_ns = 0;  ///< --stamp-offset: added to the recordings' stamps
@@ -102,8 +102,8 @@ class RunIo {
   /// interface field, or to the only vehicle of a one-vehicle world. --scenario FILE without
   /// NS drives every vehicle.
   /// @throws InputError naming the file, line and problem for malformed input, an unknown
-  /// NS, a scenario for a platform that cannot be driven yet, or an output file that cannot
-  /// be used or created.
+  /// NS, a scenario for a vehicle whose plugin is not a known vehicle, or an output file that
+  /// cannot be used or created.
   /// @throws LoadInterrupted when options.stop is set while the inputs are read.
   RunIo(const RunIoOptions& options, const std::vector<RunIoVehicle>& vehicles);
   ~RunIo();

@@ -42,7 +42,7 @@ class CommandDriver {
  public:
   static constexpr double kPeriod = CommandSchedule::kPeriod;
 
-  /// @throws InputError as CommandEncoder: the platform has no codecs yet, or a setpoint
+  /// @throws InputError as CommandEncoder: the platform has no codecs, or a setpoint
   /// asks for something the platform cannot express.
   CommandDriver(Platform platform, std::shared_ptr<const CompiledScenario> scenario);
   /// The same for a parsed scenario. @throws InputError as above.

@@ -13,8 +13,7 @@ const PlatformCodecs* codecsForScenario(Platform platform, const CompiledScenari
   if (!codecs) {
     throw InputError(scenario.file, 0,
                      std::string("platform ") + platformName(platform) +
-                         " is not yet supported for scenarios: its CAN frame codecs do not "
-                         "exist yet");
+                         " has no CAN frame codecs to send a scenario with");
   }
   return codecs;
 }
@@ -28,9 +27,9 @@ CommandEncoder::CommandEncoder(Platform platform, const CompiledScenario& scenar
     const BrakeForm form = scenario.brakes[c.value].form;
     if (!codecs_->brake_forms[static_cast<int>(form)]) {
       std::string forms;
-      for (int i = 0; i < 4; ++i) {
-        if (!codecs_->brake_forms[i]) continue;
-        forms += std::string(forms.empty() ? "" : ", ") + brakeFormName(static_cast<BrakeForm>(i));
+      for (BrakeForm f : kBrakeForms) {
+        if (!codecs_->brake_forms[static_cast<int>(f)]) continue;
+        forms += std::string(forms.empty() ? "" : ", ") + brakeFormName(f);
       }
       throw InputError(scenario.file, c.line,
                        std::string("platform ") + platformName(platform) +

@@ -24,7 +24,7 @@ namespace io {
 /// later). Frame order: brake, throttle, steering, gear, turn signal, Kiv limits, Kiv command.
 class CommandEncoder {
  public:
-  /// @throws InputError if the platform has no codecs yet ("not yet supported") or if one of
+  /// @throws InputError if the platform has no codecs in the host's registry or if one of
   /// the scenario's changes asks for something the platform cannot express (e.g. a brake
   /// torque on a platform that is commanded by deceleration), naming the scenario's file and
   /// line.

@@ -5,6 +5,7 @@
 #include "../../src/vehicles/PacificaPlugin.hh"
 #include "dbwsim/fca/Frames.hh"
 #include "dbwsim/fca/PedalTables.hh"
+#include "dbwsim/kiv/KivFrames.hh"
 #include "fca_fixture.hh"
 
 namespace {
@@ -14,9 +15,11 @@ namespace ford = dbwsim::ford;
 namespace fca = dbwsim::fca;
 
 // Kiv command: speed mode, 0 m/s, yaw rate 0, pedals, steering and shifting enabled.
-const Bytes kKivHold = {0, 0, 0, 0, 0x1C, 0, 0, 0};
-constexpr uint8_t kPedalsPreemptedBit = 0x80;  // KivReport byte 7
-constexpr uint8_t kSteerPreemptedBit = 0x40;   // KivReport byte 7
+const Bytes kKivHold = [] {
+  gazebo::MsgKivCmd m;
+  m.enable_pedals = m.enable_steering = m.enable_shifting = true;
+  return gazebo::encodeKivCmd(m);
+}();
 
 template <class P>
 class FcaReports : public ::testing::Test {
@@ -244,8 +247,9 @@ TYPED_TEST(FcaReports, FreshDirectFramesKeepTheirGroups) {
     EXPECT_EQ(p.brake_cmd_, c.pedals_taken ? 0.0 : 1234.0);
     EXPECT_EQ(p.gear_cmd_, c.pedals_taken ? 0 : gazebo::GEAR_REVERSE);
     EXPECT_EQ(p.steering_cmd_, c.steering_taken ? 0.0 : 0.75);
-    EXPECT_EQ((kiv[0].data[7] & kPedalsPreemptedBit) != 0, !c.pedals_taken) << hex(kiv[0].data);
-    EXPECT_EQ((kiv[0].data[7] & kSteerPreemptedBit) != 0, !c.steering_taken) << hex(kiv[0].data);
+    const gazebo::KivReport report = gazebo::decodeKivReport(kiv[0].data.data());
+    EXPECT_EQ(report.pedals_preempted, !c.pedals_taken) << hex(kiv[0].data);
+    EXPECT_EQ(report.steering_preempted, !c.steering_taken) << hex(kiv[0].data);
     p.brake_kiv_stamp_ = p.gear_kiv_stamp_ = seconds(0.0);
   }
 }

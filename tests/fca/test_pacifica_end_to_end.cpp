@@ -198,12 +198,13 @@ setpoints:
   ASSERT_FALSE(r.rx.empty());
 
   for (const auto& f : withId(r.rx, gazebo::kKivReportId, 2.0, 16.0)) {
-    EXPECT_EQ(f.data[1] & 0x60, 0x40) << "t " << f.t;  // no timeout, pedals enabled
-    EXPECT_EQ(f.data[3] & 0x40, 0x40) << "t " << f.t;  // steering enabled
-    EXPECT_EQ(f.data[7] & 0xC0, 0) << "t " << f.t;     // nothing preempted
-    int meas = (f.data[2] | (f.data[3] << 8)) & 0x1FFF;
-    if (meas & 0x1000) meas -= 0x2000;
-    EXPECT_NEAR(meas * 0.02, nearest(r.odom, f.t).vx, 0.1) << "t " << f.t;
+    const gazebo::KivReport k = gazebo::decodeKivReport(f.data.data());
+    EXPECT_FALSE(k.timeout) << "t " << f.t;
+    EXPECT_TRUE(k.pedals_enabled) << "t " << f.t;
+    EXPECT_TRUE(k.steering_enabled) << "t " << f.t;
+    EXPECT_FALSE(k.pedals_preempted) << "t " << f.t;
+    EXPECT_FALSE(k.steering_preempted) << "t " << f.t;
+    EXPECT_NEAR(k.speed_meas, nearest(r.odom, f.t).vx, 0.1) << "t " << f.t;
   }
 
   // Holding 4 m/s while turning at 0.1 rad/s, then stopping and holding on the brake.

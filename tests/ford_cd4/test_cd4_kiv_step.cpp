@@ -5,6 +5,7 @@
 
 #include "cd4_fixture.hh"
 #include "dbwsim/ford/Frames.hh"
+#include "dbwsim/kiv/KivFrames.hh"
 
 namespace {
 
@@ -18,13 +19,15 @@ using Frames = std::vector<can_msgs::msg::Frame>;
 namespace ford = dbwsim::ford;
 
 // Kiv command: speed mode, 0 m/s, yaw rate 0, pedals, steering and shifting enabled.
-const Bytes kKivHold = {0, 0, 0, 0, 0x1C, 0, 0, 0};
-// Kiv command bits of the report.
-constexpr uint8_t kTimeoutBit = 0x20;          // byte 1
-constexpr uint8_t kPedalsEnabledBit = 0x40;    // byte 1
-constexpr uint8_t kSteerEnabledBit = 0x40;     // byte 3
-constexpr uint8_t kPedalsPreemptedBit = 0x80;  // byte 7
-constexpr uint8_t kSteerPreemptedBit = 0x40;   // byte 7
+const Bytes kKivHold = [] {
+  gazebo::MsgKivCmd m;
+  m.enable_pedals = m.enable_steering = m.enable_shifting = true;
+  return gazebo::encodeKivCmd(m);
+}();
+
+gazebo::KivReport kivReport(const can_msgs::msg::Frame& f) {
+  return gazebo::decodeKivReport(f.data.data());
+}
 
 // A fake model step: the base's step at the given time, as Gazebo would run it.
 gazebo::common::UpdateInfo at(int64_t ms) {
@@ -115,8 +118,8 @@ TEST_F(CD4KivStep, FreshDirectFramesKeepTheirGroupsForSeventyMilliseconds) {
 
     const Frames kiv = withId(loaded.rx->take(), 0x078);
     ASSERT_EQ(kiv.size(), 1u);
-    EXPECT_EQ((kiv[0].data[7] & kPedalsPreemptedBit) != 0, !c.pedals_taken) << hex(kiv[0].data);
-    EXPECT_EQ((kiv[0].data[7] & kSteerPreemptedBit) != 0, !c.steering_taken) << hex(kiv[0].data);
+    EXPECT_EQ(kivReport(kiv[0]).pedals_preempted, !c.pedals_taken) << hex(kiv[0].data);
+    EXPECT_EQ(kivReport(kiv[0]).steering_preempted, !c.steering_taken) << hex(kiv[0].data);
   }
 }
 
@@ -147,10 +150,13 @@ TEST_F(CD4KivStep, KivCommandDrivesPedalsGearAndSteering) {
   const Frames frames = loaded.rx->take();
   const Frames kiv = withId(frames, 0x078);
   ASSERT_EQ(kiv.size(), 10u);
-  const Bytes& last = kiv.back().data;
-  EXPECT_EQ(last[1] & (kTimeoutBit | kPedalsEnabledBit), kPedalsEnabledBit) << hex(last);
-  EXPECT_EQ(last[3] & kSteerEnabledBit, kSteerEnabledBit) << hex(last);
-  EXPECT_EQ(last[7] & (kPedalsPreemptedBit | kSteerPreemptedBit), 0) << hex(last);
+  const gazebo::KivReport last = kivReport(kiv.back());
+  const std::string bytes = hex(kiv.back().data);
+  EXPECT_FALSE(last.timeout) << bytes;
+  EXPECT_TRUE(last.pedals_enabled) << bytes;
+  EXPECT_TRUE(last.steering_enabled) << bytes;
+  EXPECT_FALSE(last.pedals_preempted) << bytes;
+  EXPECT_FALSE(last.steering_preempted) << bytes;
   // The brake report shows what the emulator commands: 700 N·m as pedal 0.2413, enabled.
   const auto brake = ford::decodeBrakeReport(withId(frames, 0x061).back().data.data());
   EXPECT_EQ(brake.pedal_cmd, 15812);
@@ -167,7 +173,7 @@ TEST_F(CD4KivStep, ReportOnEveryCallWhileCommandsArriveThenOneInTen) {
     p.data50Cb();
     const Frames kiv = withId(loaded.rx->take(), 0x078);
     EXPECT_LE(kiv.size(), 1u);
-    pattern += kiv.empty() ? '.' : ((kiv[0].data[1] & kTimeoutBit) ? 'T' : 'K');
+    pattern += kiv.empty() ? '.' : (kivReport(kiv[0]).timeout ? 'T' : 'K');
   };
   for (int i = 0; i < 5; ++i) call(true);
   pattern += '|';
@@ -254,7 +260,7 @@ TEST_F(CD4KivStep, KivCommandsBeforeAWorldResetDoNotLookFresh) {
   EXPECT_FALSE(p.throttle_enable_);
   EXPECT_EQ(p.steering_cmd_, 0.0);  // steering stays enabled, but the angle is not computed
   for (const auto& f : withId(loaded.rx->take(), 0x078))
-    EXPECT_TRUE(f.data[1] & kTimeoutBit) << hex(f.data);
+    EXPECT_TRUE(kivReport(f).timeout) << hex(f.data);
 }
 
 TEST_F(CD4KivStep, AShortJumpBackExpiresEarlierKivCommandsButNotLaterOnes) {

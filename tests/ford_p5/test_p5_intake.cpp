@@ -10,6 +10,7 @@
 #include "dbwsim/platforms/ford_p5.hh"
 #include "shared_platform.hh"
 #include "cd4_fixture.hh"
+#include "dbwsim/kiv/KivFrames.hh"
 #include "p5_probe.hh"
 
 namespace {
@@ -121,7 +122,9 @@ TEST(P5Rules, BrakeOnOffOfKivTorque) {
 TEST_F(P5Intake, KivTakesThePedalsInDecelerationForm) {
   // Standing still in DRIVE, the Kiv hold command asks for its standstill deceleration of
   // 1 m/s², handed to the brakes as a torque through the plugin's mass and wheel radius.
-  const Bytes hold = {0, 0, 0, 0, 0x1C, 0, 0, 0};  // speed 0, pedals, steering, shifting
+  gazebo::MsgKivCmd cmd;  // speed 0, pedals, steering, shifting
+  cmd.enable_pedals = cmd.enable_steering = cmd.enable_shifting = true;
+  const Bytes hold = gazebo::encodeKivCmd(cmd);
   p.gear_ = gazebo::GEAR_DRIVE;
   p.speed_ = 0.0;
   for (int i = 0; i < 3; ++i) {

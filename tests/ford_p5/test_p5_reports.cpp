@@ -10,6 +10,7 @@
 
 #include "cd4_fixture.hh"
 #include "dbwsim/ford/Frames.hh"
+#include "dbwsim/kiv/KivFrames.hh"
 #include "p5_probe.hh"
 
 namespace {
@@ -134,7 +135,7 @@ TEST(P5Reports, NeverPositionFramesAndKivReportOnEveryCall) {
   EXPECT_GE(withId(frames, gazebo::kKivReportId).size(), 100u);
   for (const auto& f : withId(frames, gazebo::kKivReportId)) {
     if (f.header.stamp.sec == 0 && f.header.stamp.nanosec <= 100000000) continue;
-    EXPECT_EQ(f.data[1] & 0x20, 0x20) << "timeout bit";
+    EXPECT_TRUE(gazebo::decodeKivReport(f.data.data()).timeout) << hex(f.data);
   }
 }
 

@@ -88,9 +88,8 @@ void parseOdom(const std::string& text, Recording& rec) {
   while (std::getline(in, line)) {
     const auto c = split(line, ',');
     ASSERT_EQ(c.size(), 16u) << line;
-    rec.odom[c[0]].push_back(
-        {std::stod(c[1]), std::stod(c[2]), std::stod(c[3]), std::stod(c[9]), std::stod(c[14]),
-         c[15]});
+    rec.odom[c[0]].push_back({std::stod(c[1]), std::stod(c[2]), std::stod(c[3]), std::stod(c[9]),
+                              std::stod(c[14]), c[15]});
   }
 }
 
@@ -190,11 +189,11 @@ constexpr double kSettled = 8.0;
 constexpr double kRunLength = 11.0;
 
 TEST(HostTwoMkz, EachHoldsItsOwnKivSpeed) {
-  const Recording rec = runWorld(
-      "two_mkz", {{"mkz_a", kivAt(4.0, 0.0)}, {"mkz_b", kivAt(7.0, 0.0)}}, kRunLength);
+  const Recording rec =
+      runWorld("two_mkz", {{"mkz_a", kivAt(4.0, 0.0)}, {"mkz_b", kivAt(7.0, 0.0)}}, kRunLength);
   ASSERT_TRUE(rec.plugin_errors.empty());
-  for (const auto& [channel, target] : {std::pair<std::string, double>{"mkz_a", 4.0},
-                                        {"mkz_b", 7.0}}) {
+  for (const auto& [channel, target] :
+       {std::pair<std::string, double>{"mkz_a", 4.0}, {"mkz_b", 7.0}}) {
     SCOPED_TRACE(channel);
     const auto settled = after(rec.odom.at(channel), kSettled);
     ASSERT_GT(settled.size(), 250u);
@@ -215,8 +214,8 @@ struct FleetCase {
   std::set<std::string> versions;
   // The state it must settle in.
   int gear;
-  double speed, speed_tol;                           // forward speed, m/s
-  std::optional<double> steering_angle;               // steering wheel, rad, when commanded
+  double speed, speed_tol;               // forward speed, m/s
+  std::optional<double> steering_angle;  // steering wheel, rad, when commanded
 };
 
 std::vector<FleetCase> fleetCases() {
@@ -226,27 +225,36 @@ std::vector<FleetCase> fleetCases() {
   fusion.insert("0.4=2.6.0");
   // The vehicles stand 6 m apart (mkz at y = 9 m down to pacifica at -9 m): the MKZ turns
   // left, away from the others, the F-150 to the right, behind the Fusion.
-  cases.push_back({"mkz", Platform::kFordCd4, kivAt(4.0, 0.1), 0.33, 2.85, 14.8, false, cd4, 4,
-                   4.0, 0.3, std::nullopt});
-#ifdef DBWSIM_HAVE_FUSION
-  cases.push_back({"fusion", Platform::kFordCd4, kivAt(7.0, 0.0), 0.33, 2.85, 14.8, true, fusion,
-                   4, 7.0, 0.3, std::nullopt});
-#endif
-#ifdef DBWSIM_HAVE_F150
+  cases.push_back({"mkz", Platform::kFordCd4, kivAt(4.0, 0.1), 0.33, 2.85, 14.8, false, cd4, 4, 4.0,
+                   0.3, std::nullopt});
+  cases.push_back({"fusion", Platform::kFordCd4, kivAt(7.0, 0.0), 0.33, 2.85, 14.8, true, fusion, 4,
+                   7.0, 0.3, std::nullopt});
   // Direct pedals and steering: light throttle, the steering wheel at 90 degrees right.
-  cases.push_back({"f150", Platform::kFordP5,
-                   shiftTo("drive") +
-                       "  - {at: 1.0, throttle: 0.15, steering: {angle_deg: -90}}\n",
-                   0.4, 3.67, 18.0, true, {"1.2=1.5.0", "1.3=1.5.0", "1.4=1.5.0", "1.5=1.5.0"},
-                   4, 2.0, 2.0, -M_PI / 2});
-#endif
-#ifdef DBWSIM_HAVE_PACIFICA
+  cases.push_back({"f150",
+                   Platform::kFordP5,
+                   shiftTo("drive") + "  - {at: 1.0, throttle: 0.15, steering: {angle_deg: -90}}\n",
+                   0.4,
+                   3.67,
+                   18.0,
+                   true,
+                   {"1.2=1.5.0", "1.3=1.5.0", "1.4=1.5.0", "1.5=1.5.0"},
+                   4,
+                   2.0,
+                   2.0,
+                   -M_PI / 2});
   // Backwards on light throttle in REVERSE.
-  cases.push_back({"pacifica", Platform::kFcaRu,
-                   shiftTo("reverse") + "  - {at: 1.0, throttle: 0.15}\n", 0.365, 3.08, 16.2,
-                   true, {"16.1=1.6.0", "16.2=1.6.0", "16.3=1.6.0", "16.4=1.6.0"}, 2, -3.0, 2.0,
+  cases.push_back({"pacifica",
+                   Platform::kFcaRu,
+                   shiftTo("reverse") + "  - {at: 1.0, throttle: 0.15}\n",
+                   0.365,
+                   3.08,
+                   16.2,
+                   true,
+                   {"16.1=1.6.0", "16.2=1.6.0", "16.3=1.6.0", "16.4=1.6.0"},
+                   2,
+                   -3.0,
+                   2.0,
                    std::nullopt});
-#endif
   return cases;
 }
 
@@ -265,13 +273,14 @@ const OdomRow& at(const std::vector<OdomRow>& rows, double t) {
 
 // All vehicles of the fleet world at once, each on its own inputs: two under Kiv control at
 // different speeds (one of them turning), one on direct throttle and steering, one backing
-// up; they are placed so that they do not meet. Vehicles whose plugin is not part of the build stand still without one.
+// up; they are placed so that they do not meet.
 TEST(HostFleet, EachVehicleFollowsItsOwnCommandsInItsOwnDialect) {
   const std::vector<FleetCase> cases = fleetCases();
   std::map<std::string, std::string> scenarios;
   for (const auto& c : cases) scenarios[c.channel] = c.scenario;
   const Recording rec = runWorld("fleet", scenarios, kRunLength);
-  EXPECT_EQ(rec.plugin_errors.size(), 4 - cases.size());
+  ASSERT_EQ(cases.size(), 4u);
+  EXPECT_TRUE(rec.plugin_errors.empty());
 
   std::set<std::string> prefixed;
   for (const FleetCase& c : cases) {
@@ -316,7 +325,8 @@ TEST(HostFleet, EachVehicleFollowsItsOwnCommandsInItsOwnDialect) {
     }
     const OdomRow& truth = at(odom, last_steering->time);
     const double road = *steering / c.steering_ratio;
-    EXPECT_NEAR(truth.wz, truth.vx * std::tan(road) / c.wheelbase, 0.01 + 0.1 * std::fabs(truth.wz));
+    EXPECT_NEAR(truth.wz, truth.vx * std::tan(road) / c.wheelbase,
+                0.01 + 0.1 * std::fabs(truth.wz));
     const auto sd = codecs->describe(last_steering->frame.id, last_steering->frame.data.data());
     EXPECT_NEAR(field(sd, "speed"), std::fabs(truth.vx), 0.05);
     const auto wd = codecs->describe(last_wheels->frame.id, last_wheels->frame.data.data());
