@@ -25,6 +25,7 @@
 #include "files.hh"
 #include "host/simulation.hh"
 #include "input_file.hh"
+#include "platform.hh"
 #include "run_io.hh"
 #include "socketcand_server.hh"
 #ifdef DBWSIM_HAVE_ROS2
@@ -557,9 +558,11 @@ int dbwsimMain(int argc, char** argv) {
   RunArgs run_args;
   double stamp_offset = 0.0;
   CLI::App* run = app.add_subcommand("run", "Run a world");
+  std::string bundled_worlds;
+  for (const dbwsim::io::VehicleEntry& v : dbwsim::io::kVehicles)
+    bundled_worlds += v.name + std::string(", ");
   run->add_option("world", run_args.world,
-                  "World file, else the name of a bundled world (mkz, fusion, f150, pacifica, "
-                  "fleet)")
+                  "World file, else the name of a bundled world (" + bundled_worlds + "fleet)")
       ->required();
   run->add_option("--duration", run_args.duration,
                   "Simulated seconds (default: as long as the inputs ask for, else 10)")
@@ -644,12 +647,11 @@ int dbwsimMain(int argc, char** argv) {
   decode->add_option("log", decode_file, "candump -L log, or - for standard input")
       ->required()
       ->check(non_empty);
-  decode->add_option("--platform", decode_platform, "ford_cd4, ford_p5, fca_wk2 or fca_ru")
-      ->required();
+  decode->add_option("--platform", decode_platform, dbwsim::platformNameList())->required();
 
   std::string dbc_platform, dbc_file;
   CLI::App* dbc = app.add_subcommand("dbc", "Write the DBC file of a platform's CAN dialect");
-  dbc->add_option("--platform", dbc_platform, "ford_cd4, ford_p5, fca_wk2 or fca_ru")->required();
+  dbc->add_option("--platform", dbc_platform, dbwsim::platformNameList())->required();
   dbc->add_option("-o,--output", dbc_file, "Write to FILE instead of standard output")
       ->check(non_empty);
 

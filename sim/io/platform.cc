@@ -80,26 +80,26 @@ const std::vector<PlatformCodecs> kCodecs = [] {
 
 }  // namespace
 
-const std::vector<Vehicle> kVehicles = {
+const std::vector<VehicleEntry> kVehicles = {
     {"mkz", Platform::kFordCd4, "dbwsim_mkz"},
     {"fusion", Platform::kFordCd4, "dbwsim_fusion"},
     {"f150", Platform::kFordP5, "dbwsim_f150"},
     {"pacifica", Platform::kFcaRu, "dbwsim_pacifica"},
 };
 
-const Vehicle* vehicleForPlugin(const std::string& filename) {
+const VehicleEntry* vehicleForPlugin(const std::string& filename) {
   std::string base = filename.substr(filename.find_last_of('/') + 1);
   if (base.compare(0, 3, "lib") == 0) base = base.substr(3);
   const size_t dot = base.find('.');
   if (dot != std::string::npos) base = base.substr(0, dot);
-  for (const Vehicle& v : kVehicles) {
+  for (const VehicleEntry& v : kVehicles) {
     if (base == v.plugin) return &v;
   }
   return nullptr;
 }
 
 std::optional<Platform> platformForPlugin(const std::string& filename) {
-  const Vehicle* v = vehicleForPlugin(filename);
+  const VehicleEntry* v = vehicleForPlugin(filename);
   if (!v) return std::nullopt;
   return v->platform;
 }

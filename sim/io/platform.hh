@@ -22,8 +22,8 @@
 namespace dbwsim {
 namespace io {
 
-/// A vehicle the host can simulate.
-struct Vehicle {
+/// A kind of vehicle the host can simulate (a loaded one is a host::Vehicle).
+struct VehicleEntry {
   const char* name;  ///< model folder under models/ and short name ("mkz")
   Platform platform;
   const char* plugin;  ///< plugin library without "lib" and ".so" ("dbwsim_mkz")
@@ -33,11 +33,11 @@ struct Vehicle {
 };
 
 /// Every vehicle, in the order of the signals CSV.
-extern const std::vector<Vehicle> kVehicles;
+extern const std::vector<VehicleEntry> kVehicles;
 
 /// The vehicle of a plugin library from its file name ("libdbwsim_mkz.so", "dbwsim_f150", a
 /// full path ...); nullptr for any other plugin.
-const Vehicle* vehicleForPlugin(const std::string& filename);
+const VehicleEntry* vehicleForPlugin(const std::string& filename);
 
 /// The platform of a vehicle plugin library (see vehicleForPlugin); nullopt for any other.
 std::optional<Platform> platformForPlugin(const std::string& filename);

@@ -27,7 +27,7 @@ TEST(Registry, VehicleDataAgreesWithTheModels) {
   const std::regex radius("<radius>([0-9.]+)</radius>");
   const std::regex front("<link name=\"wheel_f[lr]\">\\s*<pose>([0-9.]+) ");
   const std::regex plugin("<plugin [^>]*filename=\"([^\"]+)\"");
-  for (const Vehicle& v : kVehicles) {
+  for (const VehicleEntry& v : kVehicles) {
     SCOPED_TRACE(v.name);
     const std::string model = sourceFile(std::string("models/") + v.name + "/model.sdf");
     ASSERT_FALSE(model.empty());
@@ -45,7 +45,7 @@ TEST(Registry, VehicleDataAgreesWithTheModels) {
 
     const std::string world = sourceFile(std::string("worlds/") + v.name + ".world");
     ASSERT_TRUE(std::regex_search(world, m, plugin));
-    const Vehicle* found = vehicleForPlugin(m[1]);
+    const VehicleEntry* found = vehicleForPlugin(m[1]);
     ASSERT_NE(found, nullptr) << m[1];
     EXPECT_EQ(found, &v);
     EXPECT_EQ(platformForPlugin(std::string("/x/lib") + v.plugin + ".so"), v.platform);
@@ -81,7 +81,7 @@ TEST(Registry, EveryPlatformHasItsFilesAndVehicles) {
         << "docs/frames/" << def.name << ".md is missing or not generated from its DBC file";
 
     int vehicles = 0;
-    for (const Vehicle& v : kVehicles) {
+    for (const VehicleEntry& v : kVehicles) {
       if (v.platform != p.platform) continue;
       ++vehicles;
       EXPECT_FALSE(sourceFile(std::string("worlds/") + v.name + ".world").empty()) << v.name;
@@ -90,7 +90,8 @@ TEST(Registry, EveryPlatformHasItsFilesAndVehicles) {
         << "a platform has vehicles, or is named in without_vehicle, not both";
   }
   // Every vehicle's platform is registered.
-  for (const Vehicle& v : kVehicles) EXPECT_EQ(names.count(dbwsim::platformName(v.platform)), 1u);
+  for (const VehicleEntry& v : kVehicles)
+    EXPECT_EQ(names.count(dbwsim::platformName(v.platform)), 1u);
 }
 
 // The brake meaning table and the Kiv record agree: a platform whose controller brakes with a
