@@ -3,8 +3,8 @@
 
 #include "dbwsim/DbwInterfacePlugin.hh"
 #include "dbwsim/PlatformVersion.hh"
-#include "dbwsim/platform/shared_platform_decl.hh"
 #include "dbwsim/kiv/kiv_fca_ru.hh"
+#include "dbwsim/platform/shared_platform_decl.hh"
 
 /// The platform library is built with hidden visibility; only the platform class is exported.
 #define DBWSIM_FCA_RU_API __attribute__((visibility("default")))
@@ -13,7 +13,7 @@ namespace gazebo {
 
 /// Platform plugin of the FCA RU platform (the Pacifica), a sibling of FcaWK2Plugin speaking
 /// the same FCA dialect through the same shared platform implementation. What is RU's own is
-/// its rules record (src/fca_common/FcaRules.hh, side by side with WK2): the brake command
+/// its definition (dbwsim/platforms/fca_ru.hh): the brake command
 /// carries a pedal position, cmd_value / 65535 for types 0..2, read through the FCA brake table
 /// (a frame of any other type commands nothing: zero torque, brake_boo_ false); brake-on-off is
 /// the pedal above 0.225; the Kiv emulator's brake torque is taken as it is; and its vehicle

@@ -3,8 +3,8 @@
 
 #include "dbwsim/DbwInterfacePlugin.hh"
 #include "dbwsim/PlatformVersion.hh"
-#include "dbwsim/platform/shared_platform_decl.hh"
 #include "dbwsim/kiv/kiv_fca_wk2.hh"
+#include "dbwsim/platform/shared_platform_decl.hh"
 
 /// The platform library is built with hidden visibility; only the platform class is exported.
 #define DBWSIM_FCA_WK2_API __attribute__((visibility("default")))
@@ -13,7 +13,7 @@ namespace gazebo {
 
 /// Platform plugin of the FCA WK2 platform (no vehicle of its own in this package). It speaks
 /// the FCA dialect through the shared platform implementation, as FcaRUPlugin does; what is
-/// WK2's own is its rules record (src/fca_common/FcaRules.hh, side by side with RU): the brake
+/// WK2's own is its definition (dbwsim/platforms/fca_wk2.hh): the brake
 /// is commanded as a deceleration (type 2 a fraction of max_brake_decel, type 6 in
 /// 0.001 m/s², clamped to max_brake_decel) and converted to torque with mass_ and
 /// wheel_radius_; brake-on-off is the request at or above 0.5 m/s²; and its vehicle data.

@@ -5,8 +5,8 @@
 
 #include "dbwsim/DbwInterfacePlugin.hh"
 #include "dbwsim/PlatformVersion.hh"
-#include "dbwsim/platform/shared_platform_decl.hh"
 #include "dbwsim/kiv/kiv_ford_cd4.hh"
+#include "dbwsim/platform/shared_platform_decl.hh"
 
 /// The platform library is built with hidden visibility; only the platform class is exported,
 /// so that several platform libraries can share one process without binding to each other's
@@ -19,10 +19,10 @@ namespace gazebo {
 /// into the command state, hands the Kiv frames to its Kiv emulator, and publishes the Ford
 /// report frames, the Kiv report and the firmware versions on can_pub_.
 ///
-/// The behaviour is the Ford platform it shares with P5 (ford::FordPlatform); what is CD4's
-/// own is its rules record: brake commands as pedal, torque fraction or torque, brake-on-off
-/// with hysteresis, the 1 Hz position frames, the Kiv report decimated after a command
-/// time-out, and the drive torque and acceleration in BrakeInfoReport.
+/// The behaviour is the Ford platform it shares with P5 (dbwsim::platform::SharedPlatform); what is
+/// CD4's own is its definition (dbwsim/platforms/ford_cd4.hh): brake commands as pedal, torque
+/// fraction or torque, brake-on-off with hysteresis, the 1 Hz position frames, the Kiv report
+/// decimated after a command time-out, and the drive torque and acceleration in BrakeInfoReport.
 ///
 /// A vehicle class derives from it and only sets the dead bands, the wheel-speed sign rule and
 /// its version entries in its constructor.

@@ -3,8 +3,8 @@
 
 #include "dbwsim/DbwInterfacePlugin.hh"
 #include "dbwsim/PlatformVersion.hh"
-#include "dbwsim/platform/shared_platform_decl.hh"
 #include "dbwsim/kiv/kiv_ford_p5.hh"
+#include "dbwsim/platform/shared_platform_decl.hh"
 
 /// The platform library is built with hidden visibility; only the platform class is exported.
 #define DBWSIM_FORD_P5_API __attribute__((visibility("default")))
@@ -12,13 +12,13 @@
 namespace gazebo {
 
 /// Platform plugin of the Ford P5 vehicle (F-150), a sibling of FordCD4Plugin speaking the
-/// same Ford dialect through the same shared platform (ford::FordPlatform). What is P5's own
-/// is its rules record: the brake is commanded as a deceleration (type 2 a fraction of
-/// max_brake_decel, type 6 in 0.001 m/s², clamped to max_brake_decel) and converted to
-/// torque with mass_ and wheel_radius_; brake-on-off is a plain threshold (0.5 m/s²) without
-/// memory and BrakeReport boo_output stays 0; no position frames (data1Cb is the base's); the
-/// Kiv report goes out on every 50 Hz call; BrakeInfoReport sends no drive torque or
-/// acceleration.
+/// same Ford dialect through the same shared platform (dbwsim::platform::SharedPlatform). What
+/// is P5's own is its definition (dbwsim/platforms/ford_p5.hh): the brake is commanded as a
+/// deceleration (type 2 a fraction of max_brake_decel, type 6 in 0.001 m/s², clamped to
+/// max_brake_decel) and converted to torque with mass_ and wheel_radius_; brake-on-off is a plain
+/// threshold (0.5 m/s²) without memory and BrakeReport boo_output stays 0; no position frames
+/// (data1Cb is the base's); the Kiv report goes out on every 50 Hz call; BrakeInfoReport sends no
+/// drive torque or acceleration.
 ///
 /// A vehicle class derives from it and only sets the dead bands, max_brake_decel, the
 /// wheel-speed sign rule and its version entries in its constructor. All hooks run on the
