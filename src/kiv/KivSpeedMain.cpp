@@ -490,7 +490,8 @@ float throttleTarget(const InputStruct& in, Signals r, float avs) {
 
 /// Adaptive throttle law: output from the three gains, then, while the output is not
 /// saturated, the gains and the error integral adapt.
-float controlThrottle(Throttle& th, const dbwsim::kiv_params::SpeedParams& params, float at, float acc) {
+float controlThrottle(Throttle& th, const dbwsim::kiv_params::SpeedParams& params, float at,
+                      float acc) {
   const float err = th.a_filt - acc;
   const float ge = params.ke * err;
   th.term1 = th.theta1 * acc;

@@ -153,7 +153,8 @@ TEST(FcaFrames, FrameSets) {
   // Both platforms: the Ford identifiers without the inertial and position frames (0x06B to
   // 0x06F); Misc1Report in six bytes; no clear bit in SteeringCmd; a signed SteeringReport
   // speed; RU reads brake types 0..2.
-  for (const auto* frames : {&dbwsim::platforms::kFcaWk2.frames, &dbwsim::platforms::kFcaRu.frames}) {
+  for (const auto* frames :
+       {&dbwsim::platforms::kFcaWk2.frames, &dbwsim::platforms::kFcaRu.frames}) {
     std::vector<uint32_t> ids;
     for (const auto& f : *frames) {
       ids.push_back(f.id);
@@ -184,7 +185,8 @@ TEST(FcaFrames, FrameSets) {
   uint8_t data[8];
   can::encode<dbwsim::platforms::fca_ru::kBrakeCmd>(cmd, data);
   EXPECT_EQ(data[2], 0x10);
-  EXPECT_EQ(can::valueName(dbwsim::platforms::fca_ru::kBrakeCmd.signals[1], 1), std::string("PEDAL"));
+  EXPECT_EQ(can::valueName(dbwsim::platforms::fca_ru::kBrakeCmd.signals[1], 1),
+            std::string("PEDAL"));
 }
 
 }  // namespace

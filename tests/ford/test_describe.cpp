@@ -11,11 +11,11 @@ namespace {
 
 using namespace dbwsim::ford;
 using dbwsim::definitionOf;
-using dbwsim::can::Field;
-using dbwsim::can::FrameDescription;
 using dbwsim::Platform;
 using dbwsim::platformFromName;
 using dbwsim::platformName;
+using dbwsim::can::Field;
+using dbwsim::can::FrameDescription;
 using Bytes = std::array<uint8_t, 8>;
 
 // "name=value unit" for every field, joined by "; ".
@@ -146,7 +146,8 @@ TEST(FordDescribe, OtherCommands) {
   EXPECT_EQ(text(describeFrame(definitionOf(Platform::kFordP5), 0x064, steer.data())),
             "angle_cmd=-28.6 deg; enable=1; clear=0; ignore=0; angle_velocity=10 deg/s");
   const Bytes gear = {0x01};
-  EXPECT_EQ(text(describeFrame(definitionOf(Platform::kFordCd4), 0x066, gear.data())), "gear_cmd=1 (PARK)");
+  EXPECT_EQ(text(describeFrame(definitionOf(Platform::kFordCd4), 0x066, gear.data())),
+            "gear_cmd=1 (PARK)");
   EXPECT_EQ(text(describeFrame(definitionOf(Platform::kFordCd4), 0x068, gear.data())),
             "turn_signal_cmd=1 (LEFT)");
 }
@@ -154,7 +155,8 @@ TEST(FordDescribe, OtherCommands) {
 TEST(FordDescribe, PlatformNotesAndUnknownIds) {
   const Bytes zero{};
   for (uint32_t id : {0x06Du, 0x06Eu, 0x06Fu, 0x061u, 0x074u}) {
-    EXPECT_TRUE(describeFrame(definitionOf(Platform::kFordCd4), id, zero.data()).note.empty()) << id;
+    EXPECT_TRUE(describeFrame(definitionOf(Platform::kFordCd4), id, zero.data()).note.empty())
+        << id;
     const FrameDescription d = describeFrame(definitionOf(Platform::kFordP5), id, zero.data());
     EXPECT_TRUE(d.known) << id;
     EXPECT_FALSE(d.note.empty()) << id;

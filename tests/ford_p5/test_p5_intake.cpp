@@ -7,11 +7,11 @@
 #include <cmath>
 #include <limits>
 
-#include "dbwsim/platforms/ford_p5.hh"
-#include "shared_platform.hh"
 #include "cd4_fixture.hh"
 #include "dbwsim/kiv/KivFrames.hh"
+#include "dbwsim/platforms/ford_p5.hh"
 #include "p5_probe.hh"
+#include "shared_platform.hh"
 
 namespace {
 
@@ -116,7 +116,8 @@ TEST(P5Rules, BrakeOnOffOfKivTorque) {
       {521.0, true},   {953.2, true}, {3411.9, true}, {3412.0, true}, {1e12, true}, {nan, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(dbwsim::platform::detail::booOfTorque(dbwsim::ford::kPedalTables, c.torque), c.boo) << c.torque;
+    EXPECT_EQ(dbwsim::platform::detail::booOfTorque(dbwsim::ford::kPedalTables, c.torque), c.boo)
+        << c.torque;
 }
 
 TEST_F(P5Intake, KivTakesThePedalsInDecelerationForm) {

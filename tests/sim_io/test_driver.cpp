@@ -6,9 +6,9 @@
 
 #include "scenario.hh"
 
+using dbwsim::Platform;
 using dbwsim::io::CommandDriver;
 using dbwsim::io::InputError;
-using dbwsim::Platform;
 using Frame = can_msgs::msg::Frame;
 using Bytes = std::array<uint8_t, 8>;
 

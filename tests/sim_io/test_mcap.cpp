@@ -19,8 +19,8 @@
 #include "ros2/cdr.hh"
 #include "tmpdir.hh"
 
-using dbwsim::io::McapRecorder;
 using dbwsim::Platform;
+using dbwsim::io::McapRecorder;
 using dbwsim::io::RunIoVehicle;
 using Frame = can_msgs::msg::Frame;
 

@@ -13,8 +13,8 @@
 #include "run_io.hh"
 #include "tmpdir.hh"
 
-using dbwsim::io::InputError;
 using dbwsim::Platform;
+using dbwsim::io::InputError;
 using dbwsim::io::RunIo;
 using dbwsim::io::RunIoOptions;
 using dbwsim::io::RunIoVehicle;

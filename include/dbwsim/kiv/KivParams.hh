@@ -9,7 +9,6 @@
 namespace dbwsim {
 namespace kiv_params {
 
-
 /// Per-platform constants of the speed controller (all other gains are common).
 struct SpeedParams {
   float throttle_off;       ///< THoff: throttle below this hands over to the brake
