@@ -5,6 +5,7 @@
 // per platform, each pointing at the platform's definition (dbwsim/platforms/<name>.hh). The
 // codecs, the host, the tools and the tests find every platform fact through it.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -15,7 +16,8 @@
 
 namespace dbwsim {
 
-enum class Platform { kFordCd4, kFordP5, kFcaWk2, kFcaRu };
+/// The registered platforms, in the order of kPlatforms; kCount is not a platform.
+enum class Platform { kFordCd4, kFordP5, kFcaWk2, kFcaRu, kCount };
 
 struct PlatformEntry {
   Platform platform;
@@ -29,12 +31,21 @@ inline constexpr PlatformEntry kPlatforms[] = {
     {Platform::kFcaRu, &platforms::kFcaRu},
 };
 
-/// The definition of a registered platform.
-inline const PlatformDefinition& definitionOf(Platform platform) {
-  for (const PlatformEntry& p : kPlatforms) {
-    if (p.platform == platform) return *p.def;
+// One entry per enum value, in enum order: a value without its entry does not compile.
+static_assert(sizeof kPlatforms / sizeof kPlatforms[0] ==
+                  static_cast<std::size_t>(Platform::kCount),
+              "every Platform value needs its entry in kPlatforms");
+constexpr bool entriesInEnumOrder() {
+  for (std::size_t i = 0; i < sizeof kPlatforms / sizeof kPlatforms[0]; ++i) {
+    if (kPlatforms[i].platform != static_cast<Platform>(i)) return false;
   }
-  return *kPlatforms[0].def;
+  return true;
+}
+static_assert(entriesInEnumOrder(), "kPlatforms lists the platforms in enum order");
+
+/// The definition of a registered platform (not of kCount).
+inline const PlatformDefinition& definitionOf(Platform platform) {
+  return *kPlatforms[static_cast<std::size_t>(platform)].def;
 }
 
 inline const char* platformName(Platform platform) {
