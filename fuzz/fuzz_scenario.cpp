@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(c.at >= last && c.at <= 1e9);
     last = c.at;
   }
-  for (const Platform p : {Platform::kFordCd4, Platform::kFordP5}) {
+  for (const dbwsim::Platform p : {dbwsim::Platform::kFordCd4, dbwsim::Platform::kFordP5}) {
     try {
       CommandDriver driver(p, sc);
       // The first ticks, and one just after the last setpoint.
