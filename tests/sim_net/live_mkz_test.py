@@ -5,6 +5,7 @@ a stop. Then Ctrl-C ends the open-ended run normally: status 0, the summary, com
 Usage: live_mkz_test.py DBWSIM_EXECUTABLE
 """
 
+import logging
 import os
 import re
 import signal
@@ -20,6 +21,10 @@ try:
 except ImportError:  # not Debian's interpreter, or python3-can missing
     print("python-can is not installed; skipped")
     sys.exit(77)
+
+# python-can 4.1 warns "Bad data" for the newline that ends many of its reads (docs/live-can.md);
+# hundreds of those lines would bury the checks' own output.
+logging.getLogger("can.interfaces.socketcand").setLevel(logging.ERROR)
 
 DBWSIM = sys.argv[1]
 BRAKE_CMD, THROTTLE_CMD, GEAR_CMD = 0x060, 0x062, 0x066
@@ -52,20 +57,26 @@ class Vehicle:
         self.wheel_speeds = None  # rad/s
         self.speed_kmh = None  # steering report
         self.stamps = []
+        self.now = 0.0  # simulated time of the last report
 
-    def drive(self, seconds, brake, throttle, gear=0, until=None):
-        """Sends the commands at 50 Hz for `seconds` (or until `until()`), reading reports."""
-        end = time.monotonic() + seconds
-        next_send = 0.0
-        while time.monotonic() < end:
-            now = time.monotonic()
-            if now >= next_send:
+    def drive(self, seconds, brake, throttle, gear=0, until=None, wall_limit=60.0):
+        """Sends the commands every 20 ms of simulated time for `seconds` of simulated time (or
+        until `until()`), reading reports. The vehicle's clock is the last report's stamp, so a
+        host slowed down by a busy machine slows the driver with it, as a real car's bus would."""
+        give_up = time.monotonic() + wall_limit
+        while not self.stamps and time.monotonic() < give_up:  # the vehicle's clock, first
+            msg = self.bus.recv(timeout=0.05)
+            if msg is not None:
+                self.read(msg)
+        start = next_send = self.now
+        while self.now < start + seconds and time.monotonic() < give_up:
+            if self.now >= next_send:
                 self.bus.send(pedal_cmd(BRAKE_CMD, brake))
                 self.bus.send(pedal_cmd(THROTTLE_CMD, throttle))
                 if gear:
                     self.bus.send(gear_cmd(gear))
-                next_send = now + 0.02
-            msg = self.bus.recv(timeout=max(0.0, next_send - time.monotonic()))
+                next_send = self.now + 0.02
+            msg = self.bus.recv(timeout=0.05)
             while msg is not None:
                 self.read(msg)
                 msg = self.bus.recv(timeout=0.0)
@@ -75,6 +86,7 @@ class Vehicle:
 
     def read(self, msg):
         self.stamps.append(msg.timestamp)
+        self.now = max(self.now, msg.timestamp)
         d = msg.data
         if msg.arbitration_id == GEAR_REPORT:
             self.gear = d[0] & 0x7
