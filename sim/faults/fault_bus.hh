@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "dbwsim/DriverInput.hh"
+#include "dbwsim/driver_input.hh"
 #include "fault_plan.hh"
 
 namespace dbwsim {

@@ -25,7 +25,7 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "dbwsim/DriverInput.hh"
+#include "dbwsim/driver_input.hh"
 
 namespace dbwsim {
 namespace faults {

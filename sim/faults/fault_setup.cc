@@ -1,6 +1,6 @@
 #include "fault_setup.hh"
 
-#include "dbwsim/kiv/KivFrames.hh"
+#include "dbwsim/kiv/kiv_frames.hh"
 #include "files.hh"
 #include "names.hh"
 

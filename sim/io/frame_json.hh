@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dbwsim/can/FrameTable.hh"
+#include "dbwsim/can/frame_table.hh"
 
 namespace dbwsim {
 namespace io {

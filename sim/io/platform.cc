@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "dbwsim/ford/Frames.hh"
+#include "dbwsim/ford/frames.hh"
 #include "dbwsim/platform/describe.hh"
 
 namespace dbwsim {

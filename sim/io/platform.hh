@@ -2,7 +2,7 @@
 #define DBWSIM_SIM_IO_PLATFORM_HH_
 
 // The host's registry of vehicles, and the command encoders, frame describer and report readers
-// of every platform, derived from the platform's definition (dbwsim/Platforms.hh). Adding a
+// of every platform, derived from the platform's definition (dbwsim/platform_registry.hh). Adding a
 // vehicle means adding its line to kVehicles; a platform needs nothing here.
 
 #include <cstdint>
@@ -13,11 +13,11 @@
 
 #include <can_msgs/msg/frame.hpp>
 
-#include "dbwsim/Platforms.hh"
-#include "dbwsim/can/FrameText.hh"
-#include "dbwsim/kiv/KivFrames.hh"
-#include "dbwsim/kiv/KivParams.hh"
+#include "dbwsim/can/frame_text.hh"
+#include "dbwsim/kiv/kiv_frames.hh"
+#include "dbwsim/kiv/kiv_params.hh"
 #include "dbwsim/platform/brake.hh"
+#include "dbwsim/platform_registry.hh"
 
 namespace dbwsim {
 namespace io {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "candump.hh"
-#include "dbwsim/kiv/KivFrames.hh"
+#include "dbwsim/kiv/kiv_frames.hh"
 #include "platform.hh"
 
 namespace dbwsim {

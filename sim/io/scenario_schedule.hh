@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dbwsim/kiv/KivFrames.hh"
+#include "dbwsim/kiv/kiv_frames.hh"
 #include "scenario_parse.hh"
 
 namespace dbwsim {

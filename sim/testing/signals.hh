@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "dbwsim/Platforms.hh"
-#include "dbwsim/can/FrameTable.hh"
+#include "dbwsim/can/frame_table.hh"
+#include "dbwsim/platform_registry.hh"
 #include "suite.hh"
 
 namespace dbwsim {

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "dbwsim/Platforms.hh"
+#include "dbwsim/platform_registry.hh"
 
 namespace dbwsim {
 namespace testing {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "dbwsim/ford/Frames.hh"
-#include "dbwsim/kiv/KivFrames.hh"
-#include "dbwsim/kiv/KivText.hh"
+#include "dbwsim/ford/frames.hh"
+#include "dbwsim/kiv/kiv_frames.hh"
+#include "dbwsim/kiv/kiv_text.hh"
 
 namespace dbwsim {
 

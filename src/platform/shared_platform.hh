@@ -27,13 +27,13 @@
 #include <gazebo/common/Time.hh>
 #include <gazebo_ros/conversions/builtin_interfaces.hpp>
 
-#include "dbwsim/DriverInput.hh"
-#include "dbwsim/PlatformVersion.hh"
-#include "dbwsim/fca/Frames.hh"
-#include "dbwsim/ford/Frames.hh"
-#include "dbwsim/kiv/KivFrames.hh"
-#include "dbwsim/kiv/KivStep.hh"
+#include "dbwsim/driver_input.hh"
+#include "dbwsim/fca/frames.hh"
+#include "dbwsim/ford/frames.hh"
+#include "dbwsim/kiv/kiv_frames.hh"
+#include "dbwsim/kiv/kiv_step.hh"
 #include "dbwsim/platform/definition.hh"
+#include "dbwsim/platform_version.hh"
 
 namespace dbwsim {
 namespace platform {

@@ -5,8 +5,8 @@
 // builders of the CD4 tests.
 
 #include "../ford_cd4/cd4_fixture.hh"
-#include "dbwsim/FcaRUPlugin.hh"
-#include "dbwsim/FcaWK2Plugin.hh"
+#include "dbwsim/fca_ru_plugin.hh"
+#include "dbwsim/fca_wk2_plugin.hh"
 #include "platform_probe.hh"
 
 namespace fca_test {

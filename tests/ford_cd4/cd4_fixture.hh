@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "dbwsim/FordCD4Plugin.hh"
+#include "dbwsim/ford_cd4_plugin.hh"
 #include "fake_model.hh"
 #include "platform_probe.hh"
 
@@ -29,9 +29,9 @@ using Bytes = std::array<uint8_t, 8>;
 template <class Base>
 class Probe : public dbwsim_test::PlatformProbe<Base> {
  public:
-  using Base::updateBooStatus;
   using Base::boo_status_;
   using Base::kiv_report_count_;
+  using Base::updateBooStatus;
 };
 
 using CD4 = Probe<gazebo::FordCD4Plugin>;

@@ -1,8 +1,8 @@
 #ifndef DBWSIM_TESTS_FORD_P5_P5_PROBE_HH_
 #define DBWSIM_TESTS_FORD_P5_P5_PROBE_HH_
 
-#include "F150Plugin.hh"
-#include "dbwsim/FordP5Plugin.hh"
+#include "dbwsim/ford_p5_plugin.hh"
+#include "f150_plugin.hh"
 #include "platform_probe.hh"
 
 namespace p5_test {

@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <cmath>
-#include <dbwsim/ford/Frames.hh>
+#include <dbwsim/ford/frames.hh>
 #include <vector>
 
 #include "harness.hh"

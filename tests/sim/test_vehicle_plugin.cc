@@ -13,7 +13,7 @@
 //   byte 7     steering wheel rate limit, 0.1 rad/s (0: the vehicle's maximum)
 // Every frame of this id refreshes all four command groups; any frame clears awaiting_can_.
 
-#include <dbwsim/DbwInterfacePlugin.hh>
+#include <dbwsim/dbw_interface_plugin.hh>
 
 #include "cd4_parameters.hh"
 

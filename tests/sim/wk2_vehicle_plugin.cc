@@ -2,7 +2,7 @@
 // platform class leaves the vehicle settings at zero and false; this test vehicle sets them
 // so that a WK2 car can be driven through the embedded host. Not a vehicle of the product.
 
-#include <dbwsim/FcaWK2Plugin.hh>
+#include <dbwsim/fca_wk2_plugin.hh>
 
 namespace gazebo {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "dbwsim/ford/Frames.hh"
+#include "dbwsim/ford/frames.hh"
 
 namespace e2e {
 

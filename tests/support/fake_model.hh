@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "cd4_parameters.hh"
-#include "dbwsim/DbwInterfacePlugin.hh"
+#include "dbwsim/dbw_interface_plugin.hh"
 
 namespace dbwsim_test {
 

@@ -5,11 +5,11 @@
 // gazebo::kiv_fca_ru::kiv::KivSpeedMain. Its code is compiled into the platform library by
 // dbwsim_add_kiv(<target> fca_ru) with hidden visibility.
 
-#include "dbwsim/kiv/KivParams.hh"
+#include "dbwsim/kiv/kiv_params.hh"
 
 #define DBWSIM_KIV_NS kiv_fca_ru
 #define DBWSIM_KIV_PARAMS ::dbwsim::kiv_params::kFcaRU
-#include "dbwsim/kiv/KivEmulatorBody.hh"
+#include "dbwsim/kiv/kiv_emulator_body.hh"
 #undef DBWSIM_KIV_NS
 #undef DBWSIM_KIV_PARAMS
 

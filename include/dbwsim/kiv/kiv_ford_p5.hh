@@ -5,11 +5,11 @@
 // gazebo::kiv_ford_p5::kiv::KivSpeedMain. Its code is compiled into the platform library by
 // dbwsim_add_kiv(<target> ford_p5) with hidden visibility.
 
-#include "dbwsim/kiv/KivParams.hh"
+#include "dbwsim/kiv/kiv_params.hh"
 
 #define DBWSIM_KIV_NS kiv_ford_p5
 #define DBWSIM_KIV_PARAMS ::dbwsim::kiv_params::kFordP5
-#include "dbwsim/kiv/KivEmulatorBody.hh"
+#include "dbwsim/kiv/kiv_emulator_body.hh"
 #undef DBWSIM_KIV_NS
 #undef DBWSIM_KIV_PARAMS
 

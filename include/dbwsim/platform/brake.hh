@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "dbwsim/can/FrameTable.hh"
+#include "dbwsim/can/frame_table.hh"
 
 namespace dbwsim {
 

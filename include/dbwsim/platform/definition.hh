@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "dbwsim/can/FrameTable.hh"
-#include "dbwsim/kiv/KivParams.hh"
+#include "dbwsim/can/frame_table.hh"
+#include "dbwsim/kiv/kiv_params.hh"
 #include "dbwsim/platform/brake.hh"
 #include "dbwsim/platform/pedal_tables.hh"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "dbwsim/can/FrameText.hh"
+#include "dbwsim/can/frame_text.hh"
 #include "dbwsim/platform/definition.hh"
 
 namespace dbwsim {

@@ -7,11 +7,11 @@
 
 #include <array>
 
-#include "dbwsim/PlatformVersion.hh"
-#include "dbwsim/fca/FrameTables.hh"
-#include "dbwsim/fca/PedalTables.hh"
-#include "dbwsim/kiv/KivParams.hh"
+#include "dbwsim/fca/frame_tables.hh"
+#include "dbwsim/fca/pedal_tables.hh"
+#include "dbwsim/kiv/kiv_params.hh"
 #include "dbwsim/platform/definition.hh"
+#include "dbwsim/platform_version.hh"
 
 namespace dbwsim {
 namespace platforms {

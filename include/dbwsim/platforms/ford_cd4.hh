@@ -8,11 +8,11 @@
 
 #include <array>
 
-#include "dbwsim/PlatformVersion.hh"
-#include "dbwsim/ford/FrameTables.hh"
-#include "dbwsim/ford/PedalTables.hh"
-#include "dbwsim/kiv/KivParams.hh"
+#include "dbwsim/ford/frame_tables.hh"
+#include "dbwsim/ford/pedal_tables.hh"
+#include "dbwsim/kiv/kiv_params.hh"
 #include "dbwsim/platform/definition.hh"
+#include "dbwsim/platform_version.hh"
 
 namespace dbwsim {
 namespace platforms {
