@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kiv_probe.h"
+#include "kiv_probe.hh"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kiv_probe.h"
+#include "kiv_probe.hh"
 
 #if defined(KIV_PROBE_FORD_CD4)
 #include "dbwsim/kiv/kiv_ford_cd4.hh"

@@ -1,5 +1,5 @@
-#ifndef DBWSIM_TESTS_KIV_KIV_PROBE_H_
-#define DBWSIM_TESTS_KIV_KIV_PROBE_H_
+#ifndef DBWSIM_TESTS_KIV_KIV_PROBE_HH_
+#define DBWSIM_TESTS_KIV_KIV_PROBE_HH_
 
 // C interface of the probe modules: each runs its own platform's Kiv copy and reports values
 // that depend on that platform's parameters.
@@ -16,4 +16,4 @@ struct KivProbeResult {
 typedef void (*KivProbeFn)(KivProbeResult*);
 }
 
-#endif  // DBWSIM_TESTS_KIV_KIV_PROBE_H_
+#endif  // DBWSIM_TESTS_KIV_KIV_PROBE_HH_
