@@ -15,32 +15,6 @@ uint64_t SubscriptionBase::delivered() const {
   return delivered_;
 }
 
-uint64_t SubscriptionBase::oldest_seq_locked() const {
-  return count_ ? seq_[head_] : std::numeric_limits<uint64_t>::max();
-}
-
-size_t SubscriptionBase::slot_for_push_locked(uint64_t seq, bool& dropped_one) {
-  dropped_one = false;
-  if (count_ == depth_) {  // keep last: the oldest message makes room
-    head_ = (head_ + 1) % depth_;
-    --count_;
-    ++dropped_;
-    dropped_one = true;
-  }
-  const size_t slot = (head_ + count_) % depth_;
-  seq_[slot] = seq;
-  ++count_;
-  return slot;
-}
-
-size_t SubscriptionBase::pop_slot_locked() {
-  const size_t slot = head_;
-  head_ = (head_ + 1) % depth_;
-  --count_;
-  ++delivered_;
-  return slot;
-}
-
 Bus& Bus::instance() {
   // Never destroyed: subscriptions held by static objects may outlive every other static.
   static Bus* bus = new Bus();
@@ -76,8 +50,8 @@ void Bus::remove(SubscriptionBase* sub) {
       break;
     }
   }
-  pending_ -= sub->count_;
-  sub->count_ = 0;
+  pending_ -= sub->count_locked();
+  sub->discard_locked();
   idle_.notify_all();
 }
 

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dbwsim/ring.hh>
 #include <dbwsim_compat/host.hh>
-#include <dbwsim_compat/ring.hh>
 #include <mutex>
 #include <rclcpp/rclcpp.hpp>
 

@@ -17,7 +17,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <dbwsim_compat/ring.hh>
+#include <dbwsim/ring.hh>
 #include <functional>
 #include <mutex>
 #include <string>

@@ -64,12 +64,7 @@ bool fractionAsPedal(const PlatformDefinition& def) {
 }
 
 PlatformCodecs codecsOf(const PlatformEntry& entry) {
-  PlatformCodecs c{entry.platform, entry.def, {}, entry.def->frames};
-  for (BrakeForm form : kBrakeForms) {
-    c.brake_forms[static_cast<int>(form)] = entry.def->brake.reads(form);
-  }
-  if (fractionAsPedal(*entry.def)) c.brake_forms[static_cast<int>(BrakeForm::kFraction)] = true;
-  return c;
+  return PlatformCodecs{entry.platform, entry.def, entry.def->frames};
 }
 
 const std::vector<PlatformCodecs> kCodecs = [] {
@@ -136,6 +131,10 @@ can_msgs::msg::Frame PlatformCodecs::brake(BrakeForm form, double value, bool en
   can_msgs::msg::Frame fr = dataFrame(f::kIdBrakeCmd);
   f::encodeBrakeCmd(m, fr.data.data());
   return fr;
+}
+
+bool PlatformCodecs::sends_brake(BrakeForm form) const {
+  return def->brake.reads(form) || (form == BrakeForm::kFraction && fractionAsPedal(*def));
 }
 
 can_msgs::msg::Frame PlatformCodecs::throttle(bool pedal_form, double value, bool enable) const {

@@ -50,8 +50,6 @@ using DecodedFrame = dbwsim::can::FrameDescription;
 struct PlatformCodecs {
   Platform platform;
   const PlatformDefinition* def;
-  /// brake_forms[int(BrakeForm)]: the platform reads this form of brake command.
-  bool brake_forms[4];
   /// Every command and report frame the platform speaks (its definition's), for its DBC file.
   dbwsim::can::Span<dbwsim::can::FrameSpec> frames;
 
@@ -61,6 +59,9 @@ struct PlatformCodecs {
   /// a platform that reads pedal positions but no fraction, a fraction of its full brake
   /// torque is sent as the pedal position that gives that torque through its brake table.
   can_msgs::msg::Frame brake(BrakeForm form, double value, bool enable) const;
+  /// Whether brake() can send this form: one the platform reads, or a fraction it is sent as a
+  /// pedal position (see brake()).
+  bool sends_brake(BrakeForm form) const;
   can_msgs::msg::Frame throttle(bool pedal_form, double value, bool enable) const;
   can_msgs::msg::Frame steering(double angle_rad, double rate_radps, bool enable) const;
   can_msgs::msg::Frame gear(int gear_code) const;

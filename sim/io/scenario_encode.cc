@@ -25,10 +25,10 @@ CommandEncoder::CommandEncoder(Platform platform, const CompiledScenario& scenar
   for (const ScenarioChange& c : scenario.changes) {
     if (c.channel != ScenarioChange::Channel::kBrake || c.release) continue;
     const BrakeForm form = scenario.brakes[c.value].form;
-    if (!codecs_->brake_forms[static_cast<int>(form)]) {
+    if (!codecs_->sends_brake(form)) {
       std::string forms;
       for (BrakeForm f : kBrakeForms) {
-        if (!codecs_->brake_forms[static_cast<int>(f)]) continue;
+        if (!codecs_->sends_brake(f)) continue;
         forms += std::string(forms.empty() ? "" : ", ") + brakeFormName(f);
       }
       throw InputError(scenario.file, c.line,

@@ -20,7 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <dbwsim_compat/ring.hh>
+#include <dbwsim/ring.hh>
 #include <mutex>
 #include <vector>
 

@@ -17,7 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <dbwsim_compat/ring.hh>
+#include <dbwsim/ring.hh>
 #include <deque>
 #include <mutex>
 #include <rclcpp/rclcpp.hpp>

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <dbwsim/ring.hh>
 #include <map>
 #include <mutex>
 #include <rclcpp/rclcpp.hpp>
@@ -86,9 +87,8 @@ struct Ros2Bridge::Impl {
   struct Vehicle {
     BridgeVehicle def;
     dds_entity_t tx_reader = 0, turn_reader = 0, rx_writer = 0, odom_writer = 0;
-    // Intake, guarded by in_mu.
-    std::vector<InFrame> in;
-    size_t in_head = 0, in_count = 0;
+    // Intake, guarded by in_mu: full, the oldest frame makes room.
+    Ring<InFrame> in{0, WhenFull::kDropOldest};
     bool turn_pending = false;
     int32_t turn_value = 0;
     // Simulation thread only.
@@ -112,11 +112,10 @@ struct Ros2Bridge::Impl {
   rclcpp::Subscription<tf2_msgs::msg::TFMessage>::SharedPtr tf_sub;
 
   std::mutex in_mu;
-  // Outgoing queue, guarded by out_mu.
+  // Outgoing queue, guarded by out_mu: full, the oldest sample makes room.
   std::mutex out_mu;
   std::condition_variable out_cv;
-  std::vector<OutSlot> out;
-  size_t out_head = 0, out_count = 0;
+  Ring<OutSlot> out{0, WhenFull::kDropOldest};
 
   double next_clock = 0.0;
   std::atomic<bool> stopping{false};
@@ -169,12 +168,10 @@ struct Ros2Bridge::Impl {
   void enqueue(dds_entity_t w, Kind kind, const M& m) {
     {
       std::lock_guard<std::mutex> lock(out_mu);
-      if (out_count == out.size()) {
-        out_head = (out_head + 1) % out.size();
-        --out_count;
-        out_dropped.fetch_add(1, std::memory_order_relaxed);
-      }
-      OutSlot& s = out[(out_head + out_count) % out.size()];
+      // A full queue drops its oldest sample before this one is encoded, so a sample too
+      // large for a slot still costs the oldest one its place.
+      if (out.full()) out_dropped.fetch_add(1, std::memory_order_relaxed);
+      OutSlot& s = *out.reserveSlot();
       const size_t n = encode(m, s.bytes.data(), s.bytes.size());
       if (n == 0) {  // does not fit a slot
         out_dropped.fetch_add(1, std::memory_order_relaxed);
@@ -183,7 +180,7 @@ struct Ros2Bridge::Impl {
       s.writer = w;
       s.kind = kind;
       s.size = static_cast<uint32_t>(n);
-      ++out_count;
+      out.commitSlot();
     }
     out_cv.notify_one();
   }
@@ -195,18 +192,16 @@ struct Ros2Bridge::Impl {
       {
         std::unique_lock<std::mutex> lock(out_mu);
         out_cv.wait_for(lock, std::chrono::milliseconds(100),
-                        [this] { return out_count > 0 || stopping.load(); });
-        if (out_count == 0 && stopping.load()) return;
-        n = std::min(out_count, batch.size());
-        for (size_t i = 0; i < n; ++i) {
-          const OutSlot& s = out[(out_head + i) % out.size()];
+                        [this] { return !out.empty() || stopping.load(); });
+        if (out.empty() && stopping.load()) return;
+        n = std::min(out.size(), batch.size());
+        for (size_t i = 0; i < n; ++i, out.pop()) {
+          const OutSlot& s = out.front();
           batch[i].writer = s.writer;
           batch[i].kind = s.kind;
           batch[i].size = s.size;
           std::memcpy(batch[i].bytes.data(), s.bytes.data(), s.size);
         }
-        out_head = (out_head + n) % out.size();
-        out_count -= n;
       }
       dds_entity_t used[8];
       size_t n_used = 0;
@@ -295,13 +290,8 @@ struct Ros2Bridge::Impl {
     }
     const InFrame in{f.id, f.is_rtr, f.is_extended, f.is_error, f.dlc, f.data};
     std::lock_guard<std::mutex> lock(in_mu);
-    if (v.in_count == v.in.size()) {
-      v.in_head = (v.in_head + 1) % v.in.size();
-      --v.in_count;
-      intake_dropped.fetch_add(1, std::memory_order_relaxed);
-    }
-    v.in[(v.in_head + v.in_count) % v.in.size()] = in;
-    ++v.in_count;
+    if (v.in.full()) intake_dropped.fetch_add(1, std::memory_order_relaxed);
+    v.in.push(in);
   }
 
   void onTurnSignal(Vehicle& v, const RawView& b) {
@@ -435,10 +425,8 @@ bool Ros2Bridge::beforeStep(const gazebo::common::Time& t) {
     int32_t turn_value = 0;
     {
       std::lock_guard<std::mutex> lock(im.in_mu);
-      n = std::min(v.in_count, v.drain.size());
-      for (size_t i = 0; i < n; ++i) v.drain[i] = v.in[(v.in_head + i) % v.in.size()];
-      v.in_head = (v.in_head + n) % v.in.size();
-      v.in_count -= n;
+      n = std::min(v.in.size(), v.drain.size());
+      for (size_t i = 0; i < n; ++i, v.in.pop()) v.drain[i] = v.in.front();
       turn = v.turn_pending;
       turn_value = v.turn_value;
       v.turn_pending = false;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "dbwsim/geodetic.hh"
+#include "dbwsim/ring.hh"
 
 namespace gazebo {
 
@@ -61,7 +62,7 @@ class DbwInterfacePlugin::Intake {
     int32_t lever = 0;
   };
 
-  Intake() : entries_(kIntakeCapacity) {}
+  Intake() : entries_(kIntakeCapacity, dbwsim::WhenFull::kDropOldest) {}
 
   void pushFrame(const can_msgs::msg::Frame& frame) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -82,16 +83,15 @@ class DbwInterfacePlugin::Intake {
   template <typename F>
   bool popInto(F&& f) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (count_ == 0) return false;
-    f(entries_[head_]);
-    head_ = (head_ + 1) % entries_.size();
-    --count_;
+    if (entries_.empty()) return false;
+    f(entries_.front());
+    entries_.pop();
     return true;
   }
 
   size_t pending() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return count_;
+    return entries_.size();
   }
 
   uint64_t dropped() const {
@@ -101,20 +101,12 @@ class DbwInterfacePlugin::Intake {
 
  private:
   Entry& pushLocked() {
-    if (count_ == entries_.size()) {
-      head_ = (head_ + 1) % entries_.size();
-      --count_;
-      ++dropped_;
-    }
-    Entry& e = entries_[(head_ + count_) % entries_.size()];
-    ++count_;
-    return e;
+    if (entries_.full()) ++dropped_;  // the oldest entry makes room
+    return *entries_.pushSlot();
   }
 
   mutable std::mutex mutex_;
-  std::vector<Entry> entries_;
-  size_t head_ = 0;
-  size_t count_ = 0;
+  dbwsim::Ring<Entry> entries_;
   uint64_t dropped_ = 0;
 };
 

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <dbwsim_compat/ring.hh>
+#include <dbwsim/ring.hh>
 
 #include <string>
 #include <vector>
@@ -11,13 +11,14 @@ using dbwsim::WhenFull;
 
 constexpr int kPop = -1;
 constexpr int kClear = -2;
+constexpr int kReserve = -3;  // reserveSlot() without commitSlot(): its result goes into `taken`
 
 struct RingCase {
   const char* name;
   size_t capacity;
   WhenFull when_full;
-  std::vector<int> ops;     // values to push, or kPop / kClear
-  std::vector<bool> taken;  // push() results, in order
+  std::vector<int> ops;     // values to push, or kPop / kClear / kReserve
+  std::vector<bool> taken;  // push() and reserveSlot() results, in order
   std::vector<int> left;    // contents at the end, oldest first
 };
 
@@ -31,6 +32,13 @@ TEST(Ring, PushPopAndFullRingsAsTheOwnerChose) {
       {"one slot keeps the last", 1, drop, {1, 2, 3}, {1, 1, 1}, {3}},
       {"no slots take nothing", 0, drop, {1, 2}, {0, 0}, {}},
       {"clear keeps the room", 2, refuse, {1, 2, kClear, 3, 4, 5}, {1, 1, 1, 1, 0}, {3, 4}},
+      {"an uncommitted slot is no entry",
+       2,
+       refuse,
+       {1, kReserve, 2, kReserve},
+       {1, 1, 1, 0},
+       {1, 2}},
+      {"reserving makes room even uncommitted", 2, drop, {1, 2, kReserve, 3}, {1, 1, 1, 1}, {2, 3}},
   };
   for (const RingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -42,6 +50,12 @@ TEST(Ring, PushPopAndFullRingsAsTheOwnerChose) {
       } else if (op == kClear) {
         r.clear();
         EXPECT_TRUE(r.empty());
+      } else if (op == kReserve) {
+        const size_t before = r.size();
+        int* slot = r.reserveSlot();
+        taken.push_back(slot != nullptr);
+        if (slot) *slot = 99;  // filled, then not committed: never seen
+        EXPECT_LE(r.size(), before);
       } else {
         taken.push_back(r.push(op));
       }
@@ -76,6 +90,16 @@ TEST(Ring, SlotsAreReusedNotReallocated) {
   // Full with kDropOldest: the oldest (the 9s) makes room; a refusing ring would return null.
   ASSERT_NE(r.pushSlot(), nullptr);
   EXPECT_EQ(r.front(), std::vector<int>(3, 1));
+  // reserveSlot hands out the slot push would fill; commitSlot makes it the newest entry.
+  r.pop();
+  std::vector<int>* reserved = r.reserveSlot();
+  ASSERT_NE(reserved, nullptr);
+  EXPECT_EQ(r.size(), 1u);
+  reserved->assign(2, 5);
+  r.commitSlot();
+  ASSERT_EQ(r.size(), 2u);
+  r.pop();
+  EXPECT_EQ(r.front(), std::vector<int>(2, 5));
   Ring<std::string> refusing(1);
   ASSERT_TRUE(refusing.push("a"));
   EXPECT_EQ(refusing.pushSlot(), nullptr);

@@ -183,10 +183,11 @@ TEST(FcaFrames, FrameSets) {
   cmd.cmd_type = 1;
   cmd.cmd_value = 1234;
   uint8_t data[8];
-  can::encode<dbwsim::platforms::fca_ru::kBrakeCmd>(cmd, data);
+  namespace ru = dbwsim::platforms::fca_ru;
+  using RuBrakeCmd = ford::tables::PlatformBrakeCmd<ru::kBrakeCmdTypes, ru::kBrakeValueNote>;
+  can::encode<RuBrakeCmd::kLayout>(cmd, data);
   EXPECT_EQ(data[2], 0x10);
-  EXPECT_EQ(can::valueName(dbwsim::platforms::fca_ru::kBrakeCmd.signals[1], 1),
-            std::string("PEDAL"));
+  EXPECT_EQ(can::valueName(RuBrakeCmd::kLayout.signals[1], 1), std::string("PEDAL"));
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST(Registry, BrakeMeaningsAgreeWithTheKivRecords) {
     // Every form the host can send reaches the platform as a type it reads.
     const PlatformCodecs& c = *codecsFor(p.platform);
     for (dbwsim::BrakeForm form : dbwsim::kBrakeForms) {
-      if (!c.brake_forms[static_cast<int>(form)]) continue;
+      if (!c.sends_brake(form)) continue;
       const can_msgs::msg::Frame f = c.brake(form, 0.5, true);
       EXPECT_NE(def.brake.find(static_cast<uint8_t>(f.data[2] >> 4)), nullptr)
           << dbwsim::brakeFormName(form);

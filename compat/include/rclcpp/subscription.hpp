@@ -1,7 +1,9 @@
 #ifndef RCLCPP_SUBSCRIPTION_HPP_
 #define RCLCPP_SUBSCRIPTION_HPP_
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -9,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "dbwsim/ring.hh"
 #include "rclcpp/detail/bus.hpp"
 
 namespace rclcpp {
@@ -24,24 +27,37 @@ class Subscription : public detail::SubscriptionBase {
   Subscription(const std::string& topic, size_t depth, Callback callback)
       : SubscriptionBase(detail::Bus::instance().topic(topic, std::type_index(typeid(MessageT))),
                          depth),
-        ring_(depth_),
-        callback_(std::move(callback)) {
-    seq_.resize(depth_);
-  }
+        queue_(depth_, dbwsim::WhenFull::kDropOldest),
+        callback_(std::move(callback)) {}
   ~Subscription() override { detail::Bus::instance().remove(this); }
 
   void push_locked(const MessageT& msg, uint64_t seq, bool& replaced) {
-    ring_[slot_for_push_locked(seq, replaced)] = msg;
+    replaced = queue_.full();  // keep last: the oldest message makes room
+    if (replaced) ++dropped_;
+    Queued* q = queue_.pushSlot();
+    q->seq = seq;
+    q->msg = msg;
+  }
+  size_t count_locked() const override { return queue_.size(); }
+  uint64_t oldest_seq_locked() const override {
+    return queue_.empty() ? std::numeric_limits<uint64_t>::max() : queue_.front().seq;
   }
   void take_locked() override {
     if (!slot_ || slot_.use_count() != 1) slot_ = std::make_shared<MessageT>();
     using std::swap;
-    swap(*slot_, ring_[pop_slot_locked()]);
+    swap(*slot_, queue_.front().msg);
+    queue_.pop();
+    ++delivered_;
   }
+  void discard_locked() override { queue_.clear(); }
   void invoke() override { callback_(slot_); }
 
  private:
-  std::vector<MessageT> ring_;
+  struct Queued {
+    uint64_t seq = 0;  // publication number: the bus delivers in publication order
+    MessageT msg;
+  };
+  dbwsim::Ring<Queued> queue_;
   std::shared_ptr<MessageT> slot_;
   Callback callback_;
 };

@@ -9,6 +9,7 @@
 #include "dbwsim/can/frame_table.hh"
 #include "dbwsim/ford/frames.hh"
 #include "dbwsim/kiv/kiv_frames.hh"
+#include "dbwsim/platform/brake.hh"
 
 namespace dbwsim {
 namespace ford {
@@ -211,6 +212,23 @@ inline constexpr std::array<can::FrameSpec, 5> kTailFrames = {{
     kiv::kReportFrame,
     report("VersionReport", kIdVersionReport, 8, kVersionReport.signals),
 }};
+
+/// The brake command as one platform reads it: the layout with the platform's command types
+/// (`Types`, a BrakeCmdType array) as value names and its note on cmd_value, and its frame.
+template <const auto& Types, const char* const& Note>
+struct PlatformBrakeCmd {
+  static constexpr auto kTypeNames = brakeCmdTypeNames(Types);
+  static constexpr auto kLayout = pedalCmdLayout<BrakeCmd>(kTypeNames, Note);
+  static constexpr std::array<can::FrameSpec, 1> kFrame = {
+      {cmd("BrakeCmd", kIdBrakeCmd, kLayout.signals)}};
+};
+
+/// A platform's frame list: its brake command (see PlatformBrakeCmd), then the dialect's lists
+/// it speaks, in identifier order.
+template <const auto& Types, const char* const& Note, std::size_t... Ns>
+constexpr auto platformFrames(const std::array<can::FrameSpec, Ns>&... lists) {
+  return can::join(PlatformBrakeCmd<Types, Note>::kFrame, lists...);
+}
 
 }  // namespace tables
 }  // namespace ford

@@ -46,6 +46,16 @@ struct BrakeCmdType {
   BrakeForm form;
 };
 
+/// The brake command read as a deceleration, shared by the platforms that brake that way: type 2
+/// a fraction of the vehicle's maximum deceleration, type 6 m/s^2.
+inline constexpr BrakeCmdType kDecelBrakeCmdTypes[] = {
+    {2, "DECEL_FRACTION", BrakeForm::kFraction},
+    {6, "DECEL", BrakeForm::kDecel},
+};
+inline constexpr const char* kDecelBrakeValueNote =
+    "raw counts; cmd_type 2: deceleration = value/65535 x the vehicle's maximum deceleration; "
+    "6: deceleration = value x 0.001 m/s^2";
+
 /// How the brake-on-off signal (BrakeReport boo_output, the base's brake_boo_) is formed.
 enum class BrakeOnOff {
   /// Hysteresis on the pedal position (on above 0.22, off below 0.2), reported in boo_output.

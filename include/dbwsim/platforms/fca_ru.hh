@@ -26,13 +26,8 @@ inline constexpr BrakeCmdType kBrakeCmdTypes[] = {
 inline constexpr const char* kBrakeValueNote =
     "raw counts; cmd_type 0, 1, 2: pedal position = value/65535, read through the brake pedal "
     "table; other types command no braking";
-inline constexpr auto kBrakeCmdTypeNames = brakeCmdTypeNames(kBrakeCmdTypes);
-inline constexpr auto kBrakeCmd =
-    ford::tables::pedalCmdLayout<ford::BrakeCmd>(kBrakeCmdTypeNames, kBrakeValueNote);
-
-inline constexpr auto kFrames = can::join(std::array<can::FrameSpec, 1>{{ford::tables::cmd(
-                                              "BrakeCmd", ford::kIdBrakeCmd, kBrakeCmd.signals)}},
-                                          fca::tables::kCommonFrames);
+inline constexpr auto kFrames =
+    ford::tables::platformFrames<kBrakeCmdTypes, kBrakeValueNote>(fca::tables::kCommonFrames);
 
 }  // namespace fca_ru
 

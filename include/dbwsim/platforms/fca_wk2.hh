@@ -17,21 +17,11 @@ namespace dbwsim {
 namespace platforms {
 namespace fca_wk2 {
 
-/// How the brake command's cmd_type reads its value; every other type commands no braking.
-inline constexpr BrakeCmdType kBrakeCmdTypes[] = {
-    {2, "DECEL_FRACTION", BrakeForm::kFraction},
-    {6, "DECEL", BrakeForm::kDecel},
-};
-inline constexpr const char* kBrakeValueNote =
-    "raw counts; cmd_type 2: deceleration = value/65535 x the vehicle's maximum deceleration; "
-    "6: deceleration = value x 0.001 m/s^2";
-inline constexpr auto kBrakeCmdTypeNames = brakeCmdTypeNames(kBrakeCmdTypes);
-inline constexpr auto kBrakeCmd =
-    ford::tables::pedalCmdLayout<ford::BrakeCmd>(kBrakeCmdTypeNames, kBrakeValueNote);
-
-inline constexpr auto kFrames = can::join(std::array<can::FrameSpec, 1>{{ford::tables::cmd(
-                                              "BrakeCmd", ford::kIdBrakeCmd, kBrakeCmd.signals)}},
-                                          fca::tables::kCommonFrames);
+/// The brake command reads a deceleration (kDecelBrakeCmdTypes); every other type commands no
+/// braking.
+inline constexpr auto kFrames =
+    ford::tables::platformFrames<kDecelBrakeCmdTypes, kDecelBrakeValueNote>(
+        fca::tables::kCommonFrames);
 
 }  // namespace fca_wk2
 
@@ -40,8 +30,7 @@ inline constexpr PlatformDefinition kFcaWk2{
     Dialect::kFca,
     -1,
     &fca::kPedalTables,
-    {fca_wk2::kBrakeCmdTypes, fca_wk2::kBrakeValueNote, BrakeOnOff::kThreshold,
-     BrakeInfoForm::kFca},
+    {kDecelBrakeCmdTypes, kDecelBrakeValueNote, BrakeOnOff::kThreshold, BrakeInfoForm::kFca},
     /*steering_clear_bit=*/false,
     {/*position_frames=*/false, /*inertial_frames=*/false, /*kiv_report_decimated=*/false,
      /*signed_steering_speed=*/true, /*misc1_dlc=*/fca::kMisc1ReportDlc},

@@ -28,13 +28,7 @@ inline constexpr BrakeCmdType kBrakeCmdTypes[] = {
 inline constexpr const char* kBrakeValueNote =
     "raw counts; cmd_type 1: pedal position = value/65535; 2: torque = value/65535 x 3412 Nm; "
     "3, 4: torque = value x 1 Nm";
-inline constexpr auto kBrakeCmdTypeNames = brakeCmdTypeNames(kBrakeCmdTypes);
-inline constexpr auto kBrakeCmd =
-    ford::tables::pedalCmdLayout<ford::BrakeCmd>(kBrakeCmdTypeNames, kBrakeValueNote);
-
-inline constexpr auto kFrames = can::join(
-    std::array<can::FrameSpec, 1>{
-        {ford::tables::cmd("BrakeCmd", ford::kIdBrakeCmd, kBrakeCmd.signals)}},
+inline constexpr auto kFrames = ford::tables::platformFrames<kBrakeCmdTypes, kBrakeValueNote>(
     ford::tables::kCommonFrames, ford::tables::kPositionFrames, ford::tables::kTailFrames);
 
 }  // namespace ford_cd4

@@ -18,21 +18,11 @@ namespace dbwsim {
 namespace platforms {
 namespace ford_p5 {
 
-/// How the brake command's cmd_type reads its value; every other type commands no braking.
-inline constexpr BrakeCmdType kBrakeCmdTypes[] = {
-    {2, "DECEL_FRACTION", BrakeForm::kFraction},
-    {6, "DECEL", BrakeForm::kDecel},
-};
-inline constexpr const char* kBrakeValueNote =
-    "raw counts; cmd_type 2: deceleration = value/65535 x the vehicle's maximum deceleration; "
-    "6: deceleration = value x 0.001 m/s^2";
-inline constexpr auto kBrakeCmdTypeNames = brakeCmdTypeNames(kBrakeCmdTypes);
-inline constexpr auto kBrakeCmd =
-    ford::tables::pedalCmdLayout<ford::BrakeCmd>(kBrakeCmdTypeNames, kBrakeValueNote);
-
-inline constexpr auto kFrames = can::join(std::array<can::FrameSpec, 1>{{ford::tables::cmd(
-                                              "BrakeCmd", ford::kIdBrakeCmd, kBrakeCmd.signals)}},
-                                          ford::tables::kCommonFrames, ford::tables::kTailFrames);
+/// The brake command reads a deceleration (kDecelBrakeCmdTypes); every other type commands no
+/// braking.
+inline constexpr auto kFrames =
+    ford::tables::platformFrames<kDecelBrakeCmdTypes, kDecelBrakeValueNote>(
+        ford::tables::kCommonFrames, ford::tables::kTailFrames);
 
 }  // namespace ford_p5
 
@@ -41,8 +31,7 @@ inline constexpr PlatformDefinition kFordP5{
     Dialect::kFord,
     static_cast<int32_t>(orvane_dbw_common::P_FORD_P5),
     &ford::kPedalTables,
-    {ford_p5::kBrakeCmdTypes, ford_p5::kBrakeValueNote, BrakeOnOff::kThreshold,
-     BrakeInfoForm::kFord},
+    {kDecelBrakeCmdTypes, kDecelBrakeValueNote, BrakeOnOff::kThreshold, BrakeInfoForm::kFord},
     /*steering_clear_bit=*/true,
     {/*position_frames=*/false, /*inertial_frames=*/true, /*kiv_report_decimated=*/false,
      /*signed_steering_speed=*/false, /*misc1_dlc=*/8},

@@ -42,21 +42,17 @@ class SubscriptionBase {
   uint64_t delivered() const;
 
   // Bus side; all *_locked calls need the bus mutex.
-  size_t count_locked() const { return count_; }
-  uint64_t oldest_seq_locked() const;
-  virtual void take_locked() = 0;  // moves the oldest message to the delivery slot
-  virtual void invoke() = 0;       // runs the callback on the delivery slot, no lock held
+  virtual size_t count_locked() const = 0;
+  /// Publication number of the oldest queued message; UINT64_MAX when none is queued.
+  virtual uint64_t oldest_seq_locked() const = 0;
+  virtual void take_locked() = 0;     // moves the oldest message to the delivery slot
+  virtual void discard_locked() = 0;  // empties the queue
+  virtual void invoke() = 0;          // runs the callback on the delivery slot, no lock held
 
  protected:
-  size_t slot_for_push_locked(uint64_t seq, bool& dropped_one);
-  size_t pop_slot_locked();
-
   TopicEntry* topic_;
   std::weak_ptr<SubscriptionBase> self_;  // set by Bus::add
   size_t depth_;
-  std::vector<uint64_t> seq_;
-  size_t head_ = 0;
-  size_t count_ = 0;
   uint64_t dropped_ = 0;
   uint64_t delivered_ = 0;
   friend class Bus;

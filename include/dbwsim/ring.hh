@@ -1,9 +1,10 @@
-#ifndef DBWSIM_COMPAT_RING_HH_
-#define DBWSIM_COMPAT_RING_HH_
+#ifndef DBWSIM_RING_HH_
+#define DBWSIM_RING_HH_
 
-// A fixed-capacity ring of entries: the one queue shape behind the host's bounded queues
-// between threads (the CAN log writer's queue, the fault bus's frames, the network server's
-// per-client and per-producer frames).
+// A fixed-capacity ring of entries: the one queue shape behind every bounded queue between
+// threads (the bus's keep-last subscriptions, the base plugin's received frames, the CAN log
+// writer's queue, the fault bus's frames, the network server's per-client and per-producer
+// frames, the ROS 2 bridge's intake and outgoing samples).
 //
 //   dbwsim::Ring<Frame> q(64, dbwsim::WhenFull::kDropOldest);
 //   q.push(frame);                          // full: the oldest entry makes room
@@ -15,8 +16,8 @@
 // them: a caller may also swap the front out before pop() to take it without a copy.
 // Not thread-safe: the owner holds its own lock.
 //
-// Host side only, like the rest of dbwsim_compat/: plugin sources and the headers they see
-// never include it. It depends on nothing but the standard library.
+// Header-only and dependent on nothing but the standard library: the plugins, the stand-in
+// bus headers they see and the host all use it.
 
 #include <cstddef>
 #include <cstdint>
@@ -61,15 +62,30 @@ class Ring {
   /// Appends an entry that the caller fills in place: the returned slot still holds the value
   /// last stored there (or a default one). nullptr when push() would refuse.
   T* pushSlot() {
+    T* slot = reserveSlot();
+    if (slot) commitSlot();
+    return slot;
+  }
+
+  /// The slot the next entry goes into, not yet an entry: for a caller that fills it in place
+  /// and only then knows whether to keep it (an encoder that may find the value too large).
+  /// Like push(), it makes room first: a full kDropOldest ring drops its oldest entry here,
+  /// whether or not commitSlot() follows. nullptr when push() would refuse. The slot holds the
+  /// value last stored there (or a default one).
+  T* reserveSlot() {
     if (count_ == slots_.size()) {
       if (when_full_ == WhenFull::kRefuse || slots_.empty()) return nullptr;
       pop();
     }
     size_t tail = head_ + count_;
     if (tail >= slots_.size()) tail -= slots_.size();
-    ++count_;
     return &slots_[tail];
   }
+
+  /// Makes the slot the last reserveSlot() returned the newest entry. Only right after a
+  /// reserveSlot() that returned a slot, with no other change to the ring in between; without
+  /// commitSlot() the slot is simply not an entry.
+  void commitSlot() { ++count_; }
 
   /// The oldest entry. The ring must not be empty.
   T& front() { return slots_[head_]; }
@@ -94,4 +110,4 @@ class Ring {
 
 }  // namespace dbwsim
 
-#endif  // DBWSIM_COMPAT_RING_HH_
+#endif  // DBWSIM_RING_HH_
