@@ -554,13 +554,25 @@ int hostile(uint32_t domain, uint32_t pid, const std::string& ns, long burst) {
   RawBytes r{good};
   long written = 0;
   const auto t0 = Clock::now();
+  // A keep-all writer waits up to its blocking time for acknowledgements when its history is
+  // full; on a busy machine dbwsim's reader can fall that far behind, and the write then fails
+  // without sending. Such a sample is written again (for at most a minute in all), so that the
+  // burst the bridge has to account for is the whole burst.
+  const auto give_up = t0 + std::chrono::seconds(60);
+  long retried = 0;
   for (long i = 0; i < burst; ++i) {
     r.bytes[28] = static_cast<uint8_t>(i);
-    if (raw->write(&r)) ++written;
+    bool sent = raw->write(&r);
+    while (!sent && Clock::now() < give_up) {
+      ++retried;
+      sent = raw->write(&r);
+    }
+    if (!sent) break;
+    ++written;
   }
   raw->wait_for_acknowledgments(eprosima::fastrtps::Duration_t(30, 0));
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::printf("burst %ld in %.3f s\n", written, s);
+  std::printf("burst %ld in %.3f s (%ld writes repeated)\n", written, s, retried);
   return written == burst ? 0 : 1;
 }
 
